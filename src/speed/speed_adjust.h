@@ -1,0 +1,4 @@
+#pragma once
+
+// Scales the host executable's performance counter by `ratio`.
+int InstallSpeedAdjust(float ratio);

@@ -1,0 +1,3 @@
+#include "speed/speed_adjust.h"
+
+int InstallSpeedAdjust(float) { return 1; }

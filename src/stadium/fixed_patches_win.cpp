@@ -1,0 +1,3 @@
+#include "stadium/fixed_patches.h"
+
+int ApplyFixedPatches() { return 1; }

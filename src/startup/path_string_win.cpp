@@ -1,0 +1,70 @@
+#include "startup/path_string.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "startup/bounded_copy.h"
+
+namespace {
+bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+}  // namespace
+
+PathString::PathString() { buffer_[0] = '\0'; Set(nullptr); }
+PathString::PathString(const char* text) { Set(text); }
+PathString::PathString(const PathString& other) { Set(other.buffer_); }
+PathString& PathString::operator=(const PathString& other) {
+  if (this != &other) Set(other.buffer_);
+  return *this;
+}
+PathString::~PathString() {}
+
+void PathString::Set(const char* text) {
+  BoundedCopy(buffer_, Capacity, text, IsAnsiLeadByte);
+}
+
+PathString& PathString::Assign(const char* text) {
+  ForwardCopy(buffer_, Capacity, text);
+  return *this;
+}
+
+PathString& PathString::Assign(const PathString& other) {
+  return Assign(other.buffer_);
+}
+
+PathString PathString::Append(const char* part) const {
+  PathString temp(*this);
+  PathAppendA(temp.buffer_, part != nullptr ? part : "");
+  temp.buffer_[Capacity - 1] = '\0';
+  return PathString(temp.buffer_);
+}
+
+PathString PathString::RemoveFileSpec() const {
+  PathString temp(*this);
+  PathRemoveFileSpecA(temp.buffer_);
+  return PathString(temp.buffer_);
+}
+
+const char* PathString::FileName() const { return PathFindFileNameA(buffer_); }
+
+int PathString::IsRelative() const { return PathIsRelativeA(buffer_) ? 1 : 0; }
+
+int PathString::Exists() const { return PathFileExistsA(buffer_) ? 1 : 0; }
+
+PathString GetExeFolder() {
+  char name[PathString::Capacity] = {};
+  DWORD n = GetModuleFileNameA(nullptr, name, sizeof(name));
+  if (n == 0 || n >= sizeof(name)) name[sizeof(name) - 1] = '\0';
+  return PathString(name).RemoveFileSpec();
+}
+
+PathString GetCurrentFolder() {
+  char name[PathString::Capacity] = {};
+  DWORD n = GetCurrentDirectoryA(sizeof(name), name);
+  // A failure, or a folder longer than the buffer, gives the empty path.
+  if (n == 0 || n >= sizeof(name)) name[0] = '\0';
+  return PathString(name);
+}
+
+int SetCurrentFolder(const PathString& path) {
+  return SetCurrentDirectoryA(path.CStr()) ? 1 : 0;
+}

@@ -1,0 +1,90 @@
+#include "startup/bounded_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Lead bytes of code page 932 (Shift-JIS).
+bool ShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+struct Buffer {
+  char bytes[261];
+  Buffer() { std::fill(bytes, bytes + sizeof(bytes), '\x55'); }
+};
+
+}  // namespace
+
+TEST(BoundedCopy, Stores259BytesWhole) {
+  Buffer b;
+  std::string text(259, 'a');
+  BoundedCopy(b.bytes, 260, text.c_str(), nullptr);
+  EXPECT_EQ(std::string(b.bytes), text);
+  EXPECT_EQ(b.bytes[259], '\0');
+  EXPECT_EQ(b.bytes[260], '\x55') << "wrote past the buffer";
+}
+
+TEST(BoundedCopy, Cuts300BytesTo259AndTerminates) {
+  Buffer b;
+  std::string text(300, 'x');
+  BoundedCopy(b.bytes, 260, text.c_str(), nullptr);
+  EXPECT_EQ(std::string(b.bytes), std::string(259, 'x'));
+  EXPECT_EQ(b.bytes[260], '\x55');
+}
+
+TEST(BoundedCopy, FillsTheRestWithZeros) {
+  Buffer b;
+  BoundedCopy(b.bytes, 260, "abc", nullptr);
+  for (int i = 3; i < 260; ++i) ASSERT_EQ(b.bytes[i], '\0') << i;
+}
+
+TEST(BoundedCopy, NullSourceGivesEmptyText) {
+  Buffer b;
+  BoundedCopy(b.bytes, 260, nullptr, nullptr);
+  EXPECT_EQ(b.bytes[0], '\0');
+}
+
+TEST(BoundedCopy, LeadByteAt259thPlaceIsDropped) {
+  // 258 single bytes, then a two-byte character whose lead would be the 259th.
+  std::string text(258, 'a');
+  text += "\x82\xA0";
+  Buffer b;
+  BoundedCopy(b.bytes, 260, text.c_str(), ShiftJisLead);
+  EXPECT_EQ(std::string(b.bytes), std::string(258, 'a'));
+  EXPECT_EQ(b.bytes[258], '\0');
+}
+
+TEST(BoundedCopy, TwoByteCharacterThatFitsIsKept) {
+  std::string text(257, 'a');
+  text += "\x82\xA0zz";
+  Buffer b;
+  BoundedCopy(b.bytes, 260, text.c_str(), ShiftJisLead);
+  EXPECT_EQ(std::string(b.bytes), std::string(257, 'a') + "\x82\xA0");
+}
+
+TEST(BoundedCopy, LeadByteBeforeTerminatorIsDropped) {
+  Buffer b;
+  BoundedCopy(b.bytes, 260, "ab\x82", ShiftJisLead);
+  EXPECT_EQ(std::string(b.bytes), "ab");
+}
+
+TEST(BoundedCopy, TrailByteThatLooksLikeALeadIsNotReadAsOne) {
+  // 0x82 0x81: the trail byte 0x81 is itself in the lead range.
+  Buffer b;
+  BoundedCopy(b.bytes, 260, "\x82\x81x", ShiftJisLead);
+  EXPECT_EQ(std::string(b.bytes), "\x82\x81x");
+}
+
+TEST(ForwardCopy, SourceLaterInTheSameBuffer) {
+  char buf[260] = "C:\\Game\\img\\sound.afs";
+  ForwardCopy(buf, sizeof(buf), buf + 12);
+  EXPECT_STREQ(buf, "sound.afs");
+}
+
+TEST(ForwardCopy, CutsAtCapacity) {
+  char buf[8];
+  ForwardCopy(buf, sizeof(buf), "0123456789");
+  EXPECT_STREQ(buf, "0123456");
+}
