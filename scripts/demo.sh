@@ -4,9 +4,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+. "$root/scripts/wine-env.sh"
+bits=32
 bin="$root/build/win32/bin"
+if ! timeout 60 wine "$bin/wineprobe.exe" >/dev/null 2>&1; then
+  echo "demo: this machine cannot run 32-bit Windows programs; using the 64-bit build of the plug-in"
+  bits=64
+  bin="$root/build/win64/bin"
+fi
 game="$root/demo"
 rm -rf "$game"
 mkdir -p "$game/korvalin"
@@ -29,6 +34,6 @@ cat > "$game/korvalin/korvalin.xml" <<'XML'
 </KORVALIN>
 XML
 echo "demo: game folder $game"
-(cd "$game" && wine loader.exe)
+(cd "$game" && "$root/scripts/wine-run.sh" "$bits" "$game/loader.exe")
 echo "demo: korvalin/log.txt says:"
 if [ -f "$game/korvalin/log.txt" ]; then cat "$game/korvalin/log.txt"; else echo "(no log.txt)"; fi

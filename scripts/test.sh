@@ -5,13 +5,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
-# The first start of Wine makes its prefix; do it once, before the tests.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "test: preparing the Wine prefix in $WINEPREFIX"
-  timeout 300 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-  timeout 60 wineserver -w || true
-fi
+. "$root/scripts/wine-env.sh"
 cd "$root/build"
 ctest --output-on-failure -j "$(nproc)" "$@"
