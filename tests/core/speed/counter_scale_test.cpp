@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "speed/counter_scale.h"
+
+namespace {
+
+struct ScaleCase {
+  float ratio;
+  int64_t count;
+  int64_t expected;
+};
+
+class ScaleCountTest : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleCountTest, MultipliesAndTruncatesTowardZero) {
+  const ScaleCase& c = GetParam();
+  EXPECT_EQ(ScaleCount(c.count, c.ratio), c.expected)
+      << "ratio " << c.ratio << ", count " << c.count;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScaleCountTest,
+    ::testing::Values(ScaleCase{2.0f, 300, 600}, ScaleCase{0.5f, 101, 50},
+                      ScaleCase{1.5f, 3, 4}, ScaleCase{1.0f, 12345, 12345},
+                      ScaleCase{2.0f, -300, -600}, ScaleCase{0.5f, -101, -50},
+                      ScaleCase{1.5f, -3, -4}, ScaleCase{0.25f, 0, 0},
+                      ScaleCase{0.75f, -1, 0},
+                      // Every 64-bit count is taken without loss.
+                      ScaleCase{1.0f, INT64_MAX, INT64_MAX},
+                      ScaleCase{1.0f, INT64_MIN, INT64_MIN},
+                      ScaleCase{1.0f, (int64_t{1} << 62) + 1, (int64_t{1} << 62) + 1},
+                      ScaleCase{0.5f, INT64_MIN, -(int64_t{1} << 62)},
+                      // A product beyond the 64-bit range: the x87 indefinite value.
+                      ScaleCase{2.0f, INT64_MAX, INT64_MIN}));
+
+struct ThresholdCase {
+  float ratio;
+  bool accepted;
+};
+
+class ThresholdTest : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(ThresholdTest, StrictlyAboveOneTenThousandth) {
+  EXPECT_EQ(AcceptsSpeedRatio(GetParam().ratio), GetParam().accepted) << GetParam().ratio;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThresholdTest,
+    ::testing::Values(
+        // 0.0001 in single precision lies just below the double 0.0001.
+        ThresholdCase{0.0001f, false}, ThresholdCase{0.00011f, true},
+        ThresholdCase{0.0f, false}, ThresholdCase{-0.0f, false}, ThresholdCase{-1.0f, false},
+        ThresholdCase{std::numeric_limits<float>::quiet_NaN(), false},
+        ThresholdCase{-std::numeric_limits<float>::quiet_NaN(), false},
+        ThresholdCase{std::numeric_limits<float>::infinity(), true},
+        ThresholdCase{0.5f, true}, ThresholdCase{2.0f, true},
+        // The next float above 0.0001f is above the double constant.
+        ThresholdCase{std::nextafter(0.0001f, 1.0f), true}));
+
+TEST(Threshold, SinglePrecisionValueOfTheConstantIsBelowIt) {
+  EXPECT_LT(static_cast<double>(0.0001f), 0.0001);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+
+uint16_t ReadControlWord() {
+  uint16_t cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+
+void WriteControlWord(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+
+// Runs ScaleCount under the given x87 control word and reports the control
+// word seen right after it; the caller's own word is put back at once.
+int64_t ScaleUnder(uint16_t cw, int64_t count, float ratio, uint16_t* after) {
+  uint16_t original = ReadControlWord();
+  WriteControlWord(cw);
+  int64_t result = ScaleCount(count, ratio);
+  *after = ReadControlWord();
+  WriteControlWord(original);
+  return result;
+}
+
+// Control word fields: precision control in bits 8-9 (00 single, 10 double,
+// 11 extended), rounding control in bits 10-11 (00 nearest, 01 down, 10 up,
+// 11 toward zero), exception masks in bits 0-5.
+constexpr uint16_t kMasks = 0x007F;
+constexpr uint16_t kSingle = 0x0000, kDouble = 0x0200, kExtended = 0x0300;
+constexpr uint16_t kNearest = 0x0000, kDown = 0x0400, kUp = 0x0800;
+
+struct PrecisionCase {
+  uint16_t controlWord;
+  int64_t count;
+  float ratio;
+  int64_t expected;
+};
+
+class PrecisionTest : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(PrecisionTest, ProductFollowsTheCallersSettingsWhichAreKept) {
+  const PrecisionCase& c = GetParam();
+  uint16_t after = 0;
+  EXPECT_EQ(ScaleUnder(c.controlWord, c.count, c.ratio, &after), c.expected);
+  EXPECT_EQ(after, c.controlWord);
+}
+
+constexpr int64_t k2p24 = int64_t{1} << 24;
+constexpr int64_t k2p53 = int64_t{1} << 53;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrecisionTest,
+    ::testing::Values(
+        // Extended precision keeps every bit of the count.
+        PrecisionCase{kMasks | kExtended | kNearest, k2p24 + 1, 1.0f, k2p24 + 1},
+        PrecisionCase{kMasks | kExtended | kNearest, k2p53 + 1, 1.0f, k2p53 + 1},
+        // Reduced precision rounds the product (to nearest, ties to even).
+        PrecisionCase{kMasks | kSingle | kNearest, k2p24 + 1, 1.0f, k2p24},
+        PrecisionCase{kMasks | kDouble | kNearest, k2p53 + 1, 1.0f, k2p53},
+        PrecisionCase{kMasks | kDouble | kNearest, k2p24 + 1, 1.0f, k2p24 + 1},
+        // The caller's rounding direction applies to the product; only the
+        // conversion truncates.
+        PrecisionCase{kMasks | kSingle | kUp, k2p24 + 1, 1.0f, k2p24 + 2},
+        PrecisionCase{kMasks | kSingle | kDown, -(k2p24 + 1), 1.0f, -(k2p24 + 2)},
+        // Truncation of the conversion whatever the caller's rounding.
+        PrecisionCase{kMasks | kExtended | kUp, 101, 0.5f, 50},
+        PrecisionCase{kMasks | kExtended | kDown, -101, 0.5f, -50},
+        PrecisionCase{kMasks | kExtended | kNearest, 3, 1.5f, 4}));
+
+TEST(ControlWord, UnchangedWithTheDefaultSettings) {
+  uint16_t before = ReadControlWord();
+  EXPECT_EQ(ScaleCount(300, 2.0f), 600);
+  EXPECT_EQ(ReadControlWord(), before);
+}
+
+#endif
+
+}  // namespace
