@@ -1,0 +1,44 @@
+#include "music/string_area.h"
+
+#include <cstring>
+
+#include "xml/xml_document.h"
+
+bool StringArea::Store(const std::string& text, uint32_t* address) {
+  size_t room = size_ - used_;
+  if (text.size() >= room) return false;  // needs text.size() + 1 bytes
+  std::memcpy(base_ + used_, text.data(), text.size());
+  base_[used_ + text.size()] = '\0';
+  *address = hostAddress_ + static_cast<uint32_t>(used_);
+  used_ += text.size() + 1;
+  return true;
+}
+
+int32_t ReadListNumber(const std::string& value) {
+  size_t i = 0;
+  const size_t n = value.size();
+  while (i < n && (value[i] == ' ' || (value[i] >= '\t' && value[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < n && (value[i] == '+' || value[i] == '-')) {
+    negative = value[i] == '-';
+    ++i;
+  }
+  uint32_t number = 0;  // unsigned: wraps instead of overflowing
+  while (i < n && value[i] >= '0' && value[i] <= '9') {
+    number = number * 10u + static_cast<uint32_t>(value[i] - '0');
+    ++i;
+  }
+  if (negative) number = 0u - number;
+  // Two's complement reading of the low 32 bits, without an out-of-range
+  // conversion.
+  return number <= 0x7FFFFFFFu ? static_cast<int32_t>(number)
+                               : -static_cast<int32_t>(~number) - 1;
+}
+
+bool EnterListSelector(XmlDocument& document, const char* selector) {
+  if (!document.FindElement("KORVALIN")) return false;
+  document.EnterElement();
+  if (!document.FindElement(selector)) return false;
+  document.EnterElement();
+  return true;
+}
