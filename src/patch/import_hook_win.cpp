@@ -1,0 +1,91 @@
+#include "patch/import_hook.h"
+
+#include <windows.h>
+// dbghelp.h needs windows.h first.
+#include <dbghelp.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kOpPushImm32 = 0x68;
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameLibraryName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (AsciiLower(*a) != AsciiLower(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+// Whether `size` bytes at `address` can be read. An import entry that holds
+// no readable address (a forwarded or damaged entry) is then passed over
+// instead of faulting while looking for a stub.
+bool Readable(uintptr_t address, size_t size) {
+  for (uintptr_t at = address; at < address + size;) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof(info)) == 0) return false;
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) {
+      return false;
+    }
+    at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}
+
+// Writes `size` bytes at `place` inside a region made PAGE_READWRITE for the
+// write. Nothing is written when the region cannot be made writable.
+int WriteIntoRegion(uintptr_t place, const void* bytes, size_t size) {
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(reinterpret_cast<void*>(place), &info, sizeof(info)) == 0) return 0;
+  DWORD kept = 0;
+  if (!VirtualProtect(info.BaseAddress, info.RegionSize, PAGE_READWRITE, &kept)) return 0;
+  std::memcpy(reinterpret_cast<void*>(place), bytes, size);
+  DWORD ignored = 0;
+  VirtualProtect(info.BaseAddress, info.RegionSize, kept, &ignored);
+  return 1;
+}
+
+}  // namespace
+
+int HookImportEntry(const char* library, uintptr_t real, uintptr_t replacement,
+                    uintptr_t imageBase) {
+  ULONG size = 0;
+  auto* descriptor = static_cast<const IMAGE_IMPORT_DESCRIPTOR*>(ImageDirectoryEntryToData(
+      reinterpret_cast<void*>(imageBase), TRUE, IMAGE_DIRECTORY_ENTRY_IMPORT, &size));
+  if (descriptor == nullptr) return 0;
+
+  while (descriptor->Name != 0 &&
+         !SameLibraryName(reinterpret_cast<const char*>(imageBase + descriptor->Name), library)) {
+    ++descriptor;
+  }
+  if (descriptor->Name == 0) return 0;
+
+  // The stub's pushed value is 32 bits wide: only addresses that fit can be
+  // found in or written into one (always so in the 32-bit host).
+  const bool fits32 = real <= 0xFFFFFFFFu && replacement <= 0xFFFFFFFFu;
+  auto* entry = reinterpret_cast<uintptr_t*>(imageBase + descriptor->FirstThunk);
+  for (; *entry != 0; ++entry) {
+    if (*entry == real) {
+      return WriteIntoRegion(reinterpret_cast<uintptr_t>(entry), &replacement, sizeof(replacement));
+    }
+    const auto* stub = reinterpret_cast<const uint8_t*>(*entry);
+    if (fits32 && Readable(*entry, 5) && stub[0] == kOpPushImm32) {
+      uint32_t pushed = 0;
+      std::memcpy(&pushed, stub + 1, sizeof(pushed));
+      if (pushed == static_cast<uint32_t>(real)) {
+        uint32_t value = static_cast<uint32_t>(replacement);
+        return WriteIntoRegion(*entry + 1, &value, sizeof(value));
+      }
+    }
+  }
+  return 0;
+}
+
+int HookImport(const char* library, const char* function, uintptr_t replacement) {
+  uintptr_t real =
+      reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleA(library), function));
+  uintptr_t image = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+  return HookImportEntry(library, real, replacement, image);
+}
