@@ -50,12 +50,26 @@ class XmlDocument {
   int32_t CursorCurrent() const { return cursorCurrent_; }
 
   // The parse proper and the record array (public for the tests).
+  // ParseElements: the root's index, 0 when no element was found, -1 on error
+  // (the status text then holds the message).
   int32_t ParseElements(ScanState& scan, int32_t parent);
-  void Reserve(int32_t n);
+  // Room for at least n records (0: grow by half), adding at most one segment
+  // per call. False, with nothing changed, when memory cannot be obtained.
+  bool Reserve(int32_t n);
+  // The next record's index, growing the array when it is full; 0 when memory
+  // cannot be obtained.
   int32_t NewElement();
 
+  // Records per segment of the element array.
+  static constexpr int32_t kSegmentRecords = 65536;
+  // The longest text a document takes: offsets are 32-bit.
+  static constexpr int32_t kMaxTextLength = 0x7FFFFFF0;
+
  private:
-  ElementPos& Rec(int32_t index);
+  ElementPos& Rec(int32_t index) { return segments_[index >> 16][index & 0xFFFF]; }
+  const ElementPos& Rec(int32_t index) const { return segments_[index >> 16][index & 0xFFFF]; }
+  void DropElements();
+  void SetStatus(const char* message);
   std::string AttributeOf(int32_t element, const char* name) const;
   std::string TextOf(int32_t element) const;
 

@@ -40,8 +40,15 @@ struct XmlToken {
   std::string text;  // start tag: its name; processing instruction: its target; error: the message
 };
 
-// Reads one token at the scan position and moves past it.
+// Reads one token at the scan position and moves past it. Returns the kind
+// (also stored in the token; EndOfText is only returned, and leaves the
+// position where it is).
 int32_t NextToken(ScanState& scan, XmlToken& token);
+
+// The same scan taken one character at a time through every state. NextToken
+// gives identical results (it hands DOCTYPE declarations to this form); this
+// form is kept for them and to check the fast paths against.
+int32_t NextTokenStepwise(ScanState& scan, XmlToken& token);
 
 // Reads one word of a tag: a quoted value, a run of non-delimiters, or one
 // delimiter character. False when only white space was left.

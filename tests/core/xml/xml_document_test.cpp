@@ -1,0 +1,347 @@
+#include "xml/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string TempPath(const std::string& name) { return ::testing::TempDir() + "korvalin_xml_" + name; }
+
+std::string WriteTemp(const std::string& name, const std::string& bytes) {
+  const std::string path = TempPath(name);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr) << path;
+  if (f != nullptr) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+uint32_t Level(const ElementPos& e) { return e.level & 0xFFFF; }
+
+}  // namespace
+
+TEST(XmlDocument, NewDocumentIsEmpty) {
+  XmlDocument doc;
+  EXPECT_EQ(doc.Status(), "Empty document");
+  EXPECT_EQ(doc.ElementCount(), 1);
+  EXPECT_EQ(doc.Capacity(), 8);
+  EXPECT_EQ(doc.Text(), "");
+  EXPECT_EQ(doc.Element(0).firstChild, 0);
+  EXPECT_FALSE(doc.FindElement(""));
+}
+
+TEST(XmlDocument, SelfClosingRoot) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument("<r/>"));
+  EXPECT_EQ(doc.Status(), "");
+  ASSERT_EQ(doc.ElementCount(), 2);
+  const ElementPos& r = doc.Element(1);
+  EXPECT_EQ(r.start, 0);
+  EXPECT_EQ(r.length, 4);
+  EXPECT_EQ(r.StartTagLength(), 4u);
+  EXPECT_EQ(r.EndTagLength(), 0u);
+  EXPECT_EQ(r.parent, 0);
+  EXPECT_EQ(r.previousSibling, 1);
+  EXPECT_EQ(r.level, 0x80000u);
+  EXPECT_EQ(doc.Element(0).firstChild, 1);
+  EXPECT_EQ(doc.Element(0).length, 4);
+}
+
+TEST(XmlDocument, TreeLinks) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument("<r><a/><b>x</b></r>"));
+  ASSERT_EQ(doc.ElementCount(), 4);
+  const ElementPos& r = doc.Element(1);
+  const ElementPos& a = doc.Element(2);
+  const ElementPos& b = doc.Element(3);
+  EXPECT_EQ(r.firstChild, 2);
+  EXPECT_EQ(r.length, 19);
+  EXPECT_EQ(r.StartTagLength(), 3u);
+  EXPECT_EQ(r.EndTagLength(), 4u);
+  EXPECT_EQ(a.parent, 1);
+  EXPECT_EQ(a.nextSibling, 3);
+  EXPECT_EQ(a.previousSibling, 3) << "a first child links to its parent's last child";
+  EXPECT_EQ(a.level, 1u | 0x80000u);
+  EXPECT_EQ(b.parent, 1);
+  EXPECT_EQ(b.nextSibling, 0);
+  EXPECT_EQ(b.previousSibling, 2);
+  EXPECT_EQ(b.level, 1u);
+  EXPECT_EQ(b.start, 7);
+  EXPECT_EQ(b.length, 8);
+  EXPECT_EQ(b.StartTagLength(), 3u);
+  EXPECT_EQ(b.EndTagLength(), 4u);
+  EXPECT_EQ(b.firstChild, 0);
+}
+
+TEST(XmlDocument, IndicesInDocumentOrderAndLevels) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument("<r><a><c/><d><e/></d></a><b/><f/></r>"));
+  ASSERT_EQ(doc.ElementCount(), 8);
+  // index: r1 a2 c3 d4 e5 b6 f7
+  const int32_t parents[] = {0, 0, 1, 2, 2, 4, 1, 1};
+  const uint32_t levels[] = {0, 0, 1, 2, 2, 3, 1, 1};
+  for (int32_t i = 1; i < 8; ++i) {
+    EXPECT_EQ(doc.Element(i).parent, parents[i]) << i;
+    EXPECT_EQ(Level(doc.Element(i)), levels[i]) << i;
+  }
+  EXPECT_EQ(doc.Element(1).firstChild, 2);
+  EXPECT_EQ(doc.Element(2).previousSibling, 7);
+  EXPECT_EQ(doc.Element(2).nextSibling, 6);
+  EXPECT_EQ(doc.Element(6).nextSibling, 7);
+  EXPECT_EQ(doc.Element(7).previousSibling, 6);
+  EXPECT_EQ(doc.Element(3).previousSibling, 4);
+  EXPECT_EQ(doc.Element(5).previousSibling, 5) << "an only child links to itself";
+}
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  const char* status;
+};
+
+TEST(XmlDocument, ParseOutcomesAndMessages) {
+  const std::vector<ParseCase> cases = {
+      {"", false, "Empty document"},
+      {"   \r\n\t", false, "Root element not found"},
+      {"just text", false, "Root element not found"},
+      {"<!-- c --><?pi x?>", false, "Root element not found"},
+      {"<a>", false, "Element 'a' at offset 0 not ended"},
+      {"<a><b>", false, "Element 'b' at offset 3 not ended"},
+      {"<a><b></a>", false, "End tag 'a' at offset 7 does not match start tag 'b' at offset 3"},
+      {"</a>", false, "No start tag for end tag 'a' at offset 0"},
+      {"<a></a></b>", false, "No start tag for end tag 'b' at offset 7"},
+      {"<a/><b/>", false, "Element 'b' at offset 4 is sibling to root"},
+      {"<a></a><b></b>", false, "Element 'b' at offset 7 is sibling to root"},
+      {"<a><1/></a>", false, "Incorrect tag name character at offset 3"},
+      {"<a><!ENTITY x 'y'></a>", false, "Markup declaration at offset 3 outside Doctype"},
+      {"<a>x</a", false, "Element end tag at offset 4 unterminated"},
+      {"<a[1]></a>", true, ""},
+      {"<a=b></a>", true, ""},
+      {"<ab></a>", false, "End tag 'a' at offset 5 does not match start tag 'ab' at offset 0"},
+      {"<a></ab>", false, "End tag 'ab' at offset 4 does not match start tag 'a' at offset 0"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ELEMENT r ANY>]>\n<!-- c -->x<r/>\n<!-- after -->tail",
+       true, ""},
+  };
+  for (const ParseCase& c : cases) {
+    XmlDocument doc;
+    EXPECT_EQ(doc.SetDocument(c.text), c.ok) << c.text;
+    EXPECT_EQ(doc.Status(), c.status) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(doc.ElementCount(), 1) << c.text;
+      EXPECT_EQ(doc.Element(0).firstChild, 0) << c.text;
+      EXPECT_EQ(doc.Element(0).length, 0) << c.text;
+      EXPECT_EQ(doc.Text(), c.text) << "the text stays";
+    }
+  }
+}
+
+TEST(XmlDocument, LongNamesAppearInFull) {
+  const std::string name(5000, 'n');
+  XmlDocument doc;
+  EXPECT_FALSE(doc.SetDocument(("<" + name + ">").c_str()));
+  EXPECT_EQ(doc.Status(), "Element '" + name + "' at offset 0 not ended");
+}
+
+TEST(XmlDocument, TagsTooLongForTheirLengthFieldsAreRefused) {
+  XmlDocument doc;
+  // A start tag of 4 MiB - 1 characters still fits.
+  std::string fits = "<a" + std::string((1 << 22) - 4, ' ') + ">";
+  ASSERT_EQ(fits.size(), (1u << 22) - 1);
+  EXPECT_TRUE(doc.SetDocument((fits + "</a>").c_str()));
+  EXPECT_EQ(doc.Element(1).StartTagLength(), (1u << 22) - 1);
+  EXPECT_EQ(doc.Element(1).EndTagLength(), 4u);
+
+  std::string tooLong = "<r><a" + std::string((1 << 22) - 3, ' ') + "></a></r>";
+  EXPECT_FALSE(doc.SetDocument(tooLong.c_str()));
+  EXPECT_EQ(doc.Status(), "Start tag 'a' at offset 3 too long");
+  EXPECT_EQ(doc.ElementCount(), 1);
+
+  std::string endFits = "<r><a></a" + std::string(1023 - 4, ' ') + "></r>";
+  EXPECT_TRUE(doc.SetDocument(endFits.c_str()));
+  EXPECT_EQ(doc.Element(2).EndTagLength(), 1023u);
+  EXPECT_EQ(doc.Element(2).StartTagLength(), 3u);
+
+  std::string endTooLong = "<r><a></a" + std::string(1024 - 4, ' ') + "></r>";
+  EXPECT_FALSE(doc.SetDocument(endTooLong.c_str()));
+  EXPECT_EQ(doc.Status(), "End tag 'a' at offset 6 too long");
+}
+
+TEST(XmlDocument, DeepNestingBeyondTheLevelFieldIsRefused) {
+  std::string ok, tooDeep;
+  for (int i = 0; i < 65536; ++i) ok += "<e>";
+  for (int i = 0; i < 65536; ++i) ok += "</e>";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument(ok.c_str()));
+  EXPECT_EQ(doc.Element(65536).level & 0xFFFF, 0xFFFFu);
+  for (int i = 0; i < 65537; ++i) tooDeep += "<e>";
+  EXPECT_FALSE(doc.SetDocument(tooDeep.c_str()));
+  EXPECT_EQ(doc.Status(), "Element 'e' at offset " + std::to_string(65536 * 3) + " nested too deeply");
+}
+
+TEST(XmlDocument, ReservationAndGrowthByHalf) {
+  XmlDocument doc;
+  // 64 x 1000 bytes with 600 elements: one record per 64 bytes plus 8.
+  std::string text = "<r>";
+  for (int i = 0; i < 599; ++i) text += "<e/>";
+  text += "</r>";
+  text += std::string(64 * 1000 - text.size(), ' ');
+  ASSERT_TRUE(doc.SetDocument(text.c_str()));
+  EXPECT_EQ(doc.Capacity(), 1008);
+  EXPECT_EQ(doc.ElementCount(), 601);
+
+  // 2000 elements in a short text: 8 + n/64 records, then growth by half.
+  std::string many = "<r>";
+  for (int i = 0; i < 1999; ++i) many += "<e/>";
+  many += "</r>";
+  XmlDocument grown;
+  ASSERT_TRUE(grown.SetDocument(many.c_str()));
+  EXPECT_EQ(grown.ElementCount(), 2001);
+  int32_t capacity = static_cast<int32_t>(many.size() / 64 + 8);
+  while (capacity < 2001) capacity += capacity / 2;  // the count equals the capacity at each growth
+  EXPECT_EQ(grown.Capacity(), capacity);
+}
+
+TEST(XmlDocument, ReserveStepsOverSegments) {
+  XmlDocument doc;
+  ASSERT_EQ(doc.Capacity(), 8);
+  // A large request adds one segment at most, and fills the one before it.
+  EXPECT_TRUE(doc.Reserve(300000));
+  EXPECT_EQ(doc.Capacity(), 2 * 65536);
+  EXPECT_TRUE(doc.Reserve(300000));
+  EXPECT_EQ(doc.Capacity(), 3 * 65536);
+  EXPECT_TRUE(doc.Reserve(300000));
+  EXPECT_EQ(doc.Capacity(), 4 * 65536);
+  EXPECT_TRUE(doc.Reserve(300000));
+  EXPECT_EQ(doc.Capacity(), 300000);
+  EXPECT_TRUE(doc.Reserve(100));
+  EXPECT_EQ(doc.Capacity(), 300000) << "the capacity never shrinks";
+  XmlDocument small;
+  EXPECT_TRUE(small.Reserve(65536));
+  EXPECT_EQ(small.Capacity(), 65536);
+  EXPECT_TRUE(small.Reserve(65537));
+  EXPECT_EQ(small.Capacity(), 65537);
+}
+
+TEST(XmlDocument, MoreThan65536ElementsReadBackEveryRecord) {
+  const int children = 200000;
+  std::string text = "<root>";
+  text.reserve(children * 12);
+  std::vector<int32_t> starts(children);
+  for (int i = 0; i < children; ++i) {
+    starts[i] = static_cast<int32_t>(text.size());
+    text += (i % 3 == 0) ? "<i a='1'/>" : "<item/>";
+  }
+  text += "</root>";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument(text.c_str())) << doc.Status();
+  ASSERT_EQ(doc.ElementCount(), children + 2);
+  EXPECT_GE(doc.Capacity(), children + 2);
+  EXPECT_EQ(doc.Element(1).firstChild, 2);
+  EXPECT_EQ(doc.Element(2).previousSibling, children + 1);
+  for (int i = 0; i < children; ++i) {
+    const int32_t index = i + 2;
+    const ElementPos& e = doc.Element(index);
+    ASSERT_EQ(e.start, starts[i]) << index;
+    ASSERT_EQ(e.length, (i % 3 == 0) ? 10 : 7) << index;
+    ASSERT_EQ(e.parent, 1) << index;
+    ASSERT_EQ(e.nextSibling, i + 1 < children ? index + 1 : 0) << index;
+    if (i > 0) ASSERT_EQ(e.previousSibling, index - 1) << index;
+  }
+  // The cursor walks all of them.
+  doc.Rewind();
+  ASSERT_TRUE(doc.FindElement("root"));
+  doc.EnterElement();
+  int found = 0;
+  while (doc.FindElement("item")) ++found;
+  EXPECT_EQ(found, children - (children + 2) / 3);
+  // A second parse of the same document reuses the array.
+  const int32_t capacity = doc.Capacity();
+  ASSERT_TRUE(doc.SetDocument(text.c_str()));
+  EXPECT_EQ(doc.Capacity(), capacity);
+  EXPECT_EQ(doc.Element(children + 1).start, starts[children - 1]);
+}
+
+TEST(XmlDocument, LoadFileReadsAndParses) {
+  const std::string path = WriteTemp("good.xml", "<r><a/></r>");
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadFile(path.c_str()));
+  EXPECT_EQ(doc.Status(), "11 bytes");
+  EXPECT_EQ(doc.ElementCount(), 3);
+  std::remove(path.c_str());
+}
+
+TEST(XmlDocument, LoadFileKeepsTheLoadMessageInFrontOfParseErrors) {
+  const std::string empty = WriteTemp("empty.xml", "");
+  const std::string bad = WriteTemp("bad.xml", "<a><b></a>");
+  XmlDocument doc;
+  EXPECT_FALSE(doc.LoadFile(empty.c_str()));
+  EXPECT_EQ(doc.Status(), "0 bytes, Empty document");
+  EXPECT_FALSE(doc.LoadFile(bad.c_str()));
+  EXPECT_EQ(doc.Status(), "10 bytes, End tag 'a' at offset 7 does not match start tag 'b' at offset 3");
+  EXPECT_EQ(doc.ElementCount(), 1);
+  // Then a good file parses from the start again.
+  const std::string good = WriteTemp("good2.xml", "<r>\r\n  <m name=\"x\"/>\r\n</r>\r\n");
+  EXPECT_TRUE(doc.LoadFile(good.c_str()));
+  EXPECT_EQ(doc.Status(), "28 bytes");
+  EXPECT_EQ(doc.ElementCount(), 3);
+  for (const std::string& p : {empty, bad, good}) std::remove(p.c_str());
+}
+
+TEST(XmlDocument, LoadFileKeepsByteOrderMarkAndNulBytes) {
+  const std::string bytes("\xEF\xBB\xBF<r/>\0junk", 12);
+  const std::string path = WriteTemp("bom.xml", bytes);
+  XmlDocument doc;
+  EXPECT_TRUE(doc.LoadFile(path.c_str()));
+  EXPECT_EQ(doc.Text(), bytes);
+  EXPECT_EQ(doc.Element(0).length, 12);
+  EXPECT_EQ(doc.Element(1).start, 3);
+  std::remove(path.c_str());
+}
+
+TEST(XmlDocument, MissingFileLeavesTheDocumentAsItWas) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument("<r><a/><b/></r>"));
+  ASSERT_TRUE(doc.FindElement("r"));
+  ASSERT_TRUE(doc.EnterElement());
+  ASSERT_TRUE(doc.FindElement("b"));
+  const std::string missing = TempPath("does_not_exist.xml");
+  std::remove(missing.c_str());
+  EXPECT_FALSE(doc.LoadFile(missing.c_str()));
+  EXPECT_EQ(doc.Status(), std::strerror(ENOENT));
+  EXPECT_EQ(doc.Text(), "<r><a/><b/></r>");
+  EXPECT_EQ(doc.ElementCount(), 4);
+  EXPECT_EQ(doc.CursorParent(), 1);
+  EXPECT_EQ(doc.CursorCurrent(), 3);
+  EXPECT_FALSE(doc.LoadFile(nullptr));
+  EXPECT_EQ(doc.ElementCount(), 4);
+}
+
+TEST(XmlDocument, SetDocumentWithNoTextAndParseResetsTheCursor) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument("<r><a/></r>"));
+  ASSERT_TRUE(doc.FindElement("r"));
+  EXPECT_TRUE(doc.Parse());
+  EXPECT_EQ(doc.CursorParent(), 0);
+  EXPECT_EQ(doc.CursorCurrent(), 0);
+  EXPECT_FALSE(doc.SetDocument(nullptr));
+  EXPECT_EQ(doc.Status(), "Empty document");
+  EXPECT_EQ(doc.Text(), "");
+}
+
+TEST(XmlDocument, ElementOutsideTheRecordsReadsAsNone) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument("<r/>"));
+  for (int32_t index : {-1, 2, 1000, 1 << 30}) {
+    const ElementPos& e = doc.Element(index);
+    EXPECT_EQ(e.start, 0);
+    EXPECT_EQ(e.firstChild, 0);
+    EXPECT_EQ(e.nextSibling, 0);
+  }
+}
