@@ -1,3 +1,56 @@
 #include "stadium/fixed_patches.h"
 
+#include <cstdint>
+
+#include "patch/host_addresses.h"
+#include "patch/patch.h"
+
+#if defined(__i386__)
+
+extern "C" {
+extern __attribute__((used)) const char StadiumNameOverride[] = "TS_BG_12_Germany";
+// Where the host goes on after the lookup; read by the detour's indirect jump,
+// so the jump stays right wherever the library is loaded.
+extern __attribute__((used)) const uint32_t StadiumNameContinue = host::kNameLookupContinue;
+}
+
+#define KV_STRING2(x) #x
+#define KV_STRING(x) KV_STRING2(x)
+#define KV_SYMBOL(name) KV_STRING(__USER_LABEL_PREFIX__) #name
+
+// StadiumNameDetour replaces the host's 7-byte `mov ecx,[eax*8+12E3C38h]`.
+// Register contract:
+//   in:  EAX = entry number (host's registers, flags and stack as at the site)
+//   out: ECX = the name table word of entry EAX, or the address of
+//        StadiumNameOverride when EAX is 12; continues at 0x503EBE.
+//   Every other register, the flags and ESP are unchanged. The flags are
+//   saved with pushfd into the dword just below ESP, which is free stack; the
+//   host's stack at and above ESP is not written.
+static_assert(host::kNameTable == 0x012E3C38, "name table address in the detour");
+extern "C" __attribute__((naked, used)) void StadiumNameDetour() {
+  asm("pushfl\n\t"
+      "movl 0x012E3C38(,%eax,8), %ecx\n\t"  // the host's own load, for every entry
+      "cmpl $12, %eax\n\t"
+      "jne 1f\n\t"
+      "movl $" KV_SYMBOL(StadiumNameOverride) ", %ecx\n"
+      "1:\n\t"
+      "popfl\n\t"
+      "jmp *" KV_SYMBOL(StadiumNameContinue) "\n\t");
+}
+
+int ApplyFixedPatches() {
+  PatchByte(host::kNameEntry12Byte, 12);
+  PatchJump(host::kNameLookupSite, reinterpret_cast<uintptr_t>(&StadiumNameDetour),
+            host::kNameLookupLength);
+  for (uintptr_t place : host::kValue230Places) PatchDword(place, 230);
+  PatchDword(host::kValue37Place, 37);
+  PatchDword(host::kValue43Place, 43);
+  return 1;
+}
+
+#else
+
+// The host is 32-bit: a 64-bit build has no host to patch.
 int ApplyFixedPatches() { return 1; }
+
+#endif

@@ -1,9 +1,26 @@
 #pragma once
+#include "xml/xml_document.h"
 
-// Rewrites the host's stadium table from a stadium list file.
+// Rewrites the host's stadium table from a stadium list file. Built, loaded
+// once and destroyed by the attach sequence; the string area that the host's
+// table points into after Load is never released.
 class StadiumSelector {
  public:
   StadiumSelector();
   virtual ~StadiumSelector();
+  StadiumSelector(const StadiumSelector&) = delete;
+  StadiumSelector& operator=(const StadiumSelector&) = delete;
+
+  // Loads the list file at `path` and writes the stadium table back in one
+  // block. Nonzero on success; 0 (host untouched) when the file cannot be
+  // loaded, lacks KORVALIN/StadiumSelector, the string area could not be
+  // obtained, the host table is not there, or it cannot be made writable.
   int Load(const char* path);
+
+  // The string area (16384 bytes), or null when it could not be obtained.
+  const char* Strings() const { return strings; }
+
+ private:
+  char* strings;
+  XmlDocument document;
 };
