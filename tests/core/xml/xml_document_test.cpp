@@ -252,7 +252,9 @@ TEST(XmlDocument, MoreThan65536ElementsReadBackEveryRecord) {
     ASSERT_EQ(e.length, (i % 3 == 0) ? 10 : 7) << index;
     ASSERT_EQ(e.parent, 1) << index;
     ASSERT_EQ(e.nextSibling, i + 1 < children ? index + 1 : 0) << index;
-    if (i > 0) ASSERT_EQ(e.previousSibling, index - 1) << index;
+    if (i > 0) {
+      ASSERT_EQ(e.previousSibling, index - 1) << index;
+    }
   }
   // The cursor walks all of them.
   doc.Rewind();

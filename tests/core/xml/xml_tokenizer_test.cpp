@@ -231,7 +231,9 @@ TEST(XmlTokenizer, FastScanAgreesWithStepwiseScan) {
       ASSERT_EQ(fast.position, slow.position) << text;
       if (ka == EndOfText) break;
       ASSERT_EQ(a.selfClosing, b.selfClosing) << text;
-      if (ka == StartTag || ka == ProcessingInstruction || ka == Error) ASSERT_EQ(a.text, b.text) << text;
+      if (ka == StartTag || ka == ProcessingInstruction || ka == Error) {
+        ASSERT_EQ(a.text, b.text) << text;
+      }
       if (ka == EndTag) {
         ASSERT_EQ(fast.nameStart, slow.nameStart) << text;
         ASSERT_EQ(fast.nameEnd, slow.nameEnd) << text;
