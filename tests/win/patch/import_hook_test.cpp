@@ -57,8 +57,8 @@ TEST(HookImport, ReplacesTheProgramsOwnImportOnly) {
   std::vector<uintptr_t> before;
   uintptr_t* slot = FindImportSlot(image, "kernel32.dll", "QueryPerformanceCounter", &before);
   ASSERT_NE(slot, nullptr) << "the test program imports QueryPerformanceCounter";
-  g_realCounter = reinterpret_cast<CounterFn>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryPerformanceCounter"));
+  g_realCounter = reinterpret_cast<CounterFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryPerformanceCounter")));
   ASSERT_EQ(*slot, reinterpret_cast<uintptr_t>(g_realCounter));
   MEMORY_BASIC_INFORMATION infoBefore = {};
   VirtualQuery(slot, &infoBefore, sizeof(infoBefore));

@@ -1,0 +1,124 @@
+// The site runner: enters host code with chosen registers, flags and stack
+// arguments, and takes the registers back at a capture point.
+#include <cstring>
+
+#include "synth_internal.h"
+#include "synth_layout.h"
+
+#if !defined(__i386__)
+#error "synthhost is a 32-bit program"
+#endif
+
+#define SYNTH_STR2(x) #x
+#define SYNTH_STR(x) SYNTH_STR2(x)
+#define CAPTURE 0x01900000
+#define STACK_BEFORE 0x01900040
+#define STACK_AFTER 0x019000C0
+
+static_assert(CAPTURE == synth::kCapture, "capture block");
+static_assert(STACK_BEFORE == synth::kStackBefore, "stack window");
+static_assert(STACK_AFTER == synth::kStackAfter, "stack window");
+
+extern "C" {
+// Input of korv_run_site: EAX ECX EDX EBX EBP ESI EDI EFLAGS, then the code
+// address, the stack arguments and their count; the runner's own ESP is kept
+// for the way back.
+__attribute__((used)) uint32_t RunRegs[8] __asm__("korv_run_regs");
+__attribute__((used)) uint32_t RunTarget __asm__("korv_run_target");
+__attribute__((used)) uint32_t RunArgs[64] __asm__("korv_run_args");
+__attribute__((used)) uint32_t RunArgCount __asm__("korv_run_argc");
+__attribute__((used)) uint32_t RunSavedEsp __asm__("korv_run_saved_esp");
+void RunSiteAsm() __asm__("korv_run_site");
+void CaptureAsm() __asm__("korv_capture");
+}
+
+// korv_run_site (called as a plain function, keeps every register and the
+// flags): saves EFLAGS and all general registers on its own stack, keeps ESP,
+// pushes the arguments (korv_run_args[0] first), records ESP at entry and the
+// stack window around it, loads EFLAGS and EAX..EDI (ESP as pushed) and jumps
+// to korv_run_target.
+//
+// korv_capture (jumped to from a capture point, with the host's registers):
+// stores EAX ECX EDX EBX ESP EBP ESI EDI EFLAGS into the capture block, copies
+// the stack window again, then switches back to the kept ESP, restores the
+// runner's registers and flags and returns to korv_run_site's caller. Nothing
+// at or above the host's ESP is written (pushfd only uses the slot below it).
+__asm__(
+    ".intel_syntax noprefix\n"
+    ".text\n"
+    ".globl korv_run_site\n"
+    "korv_run_site:\n"
+    "  pushfd\n"
+    "  pushad\n"
+    "  mov dword ptr [korv_run_saved_esp], esp\n"
+    "  mov ecx, dword ptr [korv_run_argc]\n"
+    "  xor edx, edx\n"
+    "1:\n"
+    "  cmp edx, ecx\n"
+    "  jae 2f\n"
+    "  push dword ptr [korv_run_args + edx*4]\n"
+    "  inc edx\n"
+    "  jmp 1b\n"
+    "2:\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x24], esp\n"
+    "  cld\n"
+    "  lea esi, [esp - 0x40]\n"
+    "  mov edi, " SYNTH_STR(STACK_BEFORE) "\n"
+    "  mov ecx, 32\n"
+    "  rep movsd\n"
+    "  push dword ptr [korv_run_regs + 28]\n"
+    "  popfd\n"
+    "  mov eax, dword ptr [korv_run_regs + 0]\n"
+    "  mov ecx, dword ptr [korv_run_regs + 4]\n"
+    "  mov edx, dword ptr [korv_run_regs + 8]\n"
+    "  mov ebx, dword ptr [korv_run_regs + 12]\n"
+    "  mov ebp, dword ptr [korv_run_regs + 16]\n"
+    "  mov esi, dword ptr [korv_run_regs + 20]\n"
+    "  mov edi, dword ptr [korv_run_regs + 24]\n"
+    "  jmp dword ptr [korv_run_target]\n"
+    "\n"
+    ".globl korv_capture\n"
+    "korv_capture:\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x00], eax\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x04], ecx\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x08], edx\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x0C], ebx\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x10], esp\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x14], ebp\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x18], esi\n"
+    "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x1C], edi\n"
+    "  pushfd\n"
+    "  pop dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x20]\n"
+    "  cld\n"
+    "  mov esi, dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x24]\n"
+    "  sub esi, 0x40\n"
+    "  mov edi, " SYNTH_STR(STACK_AFTER) "\n"
+    "  mov ecx, 32\n"
+    "  rep movsd\n"
+    "  mov esp, dword ptr [korv_run_saved_esp]\n"
+    "  popad\n"
+    "  popfd\n"
+    "  ret\n"
+    ".att_syntax prefix\n");
+
+namespace synth {
+
+uintptr_t CaptureRoutine() { return reinterpret_cast<uintptr_t>(&CaptureAsm); }
+
+void RunAt(uintptr_t address, const RunInput& input) {
+  RunRegs[0] = input.eax;
+  RunRegs[1] = input.ecx;
+  RunRegs[2] = input.edx;
+  RunRegs[3] = input.ebx;
+  RunRegs[4] = input.ebp;
+  RunRegs[5] = input.esi;
+  RunRegs[6] = input.edi;
+  RunRegs[7] = (input.eflags & kSettableFlags) | kDefaultFlags;
+  RunTarget = static_cast<uint32_t>(address);
+  RunArgCount = input.argCount;
+  std::memcpy(RunArgs, input.args, sizeof(RunArgs));
+  std::memset(reinterpret_cast<void*>(kCapture), 0, 0x28);
+  RunSiteAsm();
+}
+
+}  // namespace synth

@@ -1,0 +1,521 @@
+// synthhost.exe: a stand-in for the game, for end-to-end tests of korvalin.dll.
+//
+// It is a 32-bit program at the fixed image base 0x400000 whose memory covers
+// the game's address range 0x4D0000..0x1A00000 (read-write-execute). At
+// start-up it lays out there the game's original instruction bytes at the
+// eleven code sites (the ten archive sites and the name lookup at 0x503EB7),
+// the game's tables (music, stadium, names, archives) and the routines the
+// sites reach (the file-read job routine at 0x4D1A20, the function at
+// 0x107C4E0). It imports QueryPerformanceCounter and CreateEventA from
+// KERNEL32.dll through its own import table, as the game does. host/synth_layout.h
+// lists the synthetic addresses and the tables' contents.
+//
+// Commands come from the command line (each argument one command) or, when
+// there is no argument, from standard input (one per line; empty lines and
+// lines starting with # are skipped; all of the input is read before the
+// first command runs). Each prints one line (run prints two) of
+// the form "<command> key=value ...", numbers in hexadecimal without 0x unless
+// said otherwise. After the last command it prints "end" and exits with 0; a
+// bad command prints "error <message>" and exits with 1; a fault in host code
+// prints "crash code=XXXXXXXX address=XXXXXXXX" and exits with 3.
+//
+// Values (V): decimal (123, -5), hexadecimal (0x7B), [V] (the 32-bit word at
+// address V), and sums and differences of these: [0x1900000]+0x14.
+//
+//   load                       LoadLibraryA("<this program's folder>\korvalin.dll")
+//                              -> load ok base=XXXXXXXX | load fail error=<decimal>
+//   run <site> [eax=V] [ecx=V] [edx=V] [ebx=V] [ebp=V] [esi=V] [edi=V]
+//       [flags=V] [push=V]...  enter a site with those registers (others get
+//                              the defaults of synth_layout.h), EFLAGS =
+//                              0x202 | (flags & 0x8D5), and the push= values
+//                              pushed in order (the last on top of the stack);
+//                              runs until a capture point:
+//                              -> run site=<site> eax=.. ecx=.. edx=.. ebx=.. esp=..
+//                                 ebp=.. esi=.. edi=.. eflags=.. espin=..
+//                              -> stack espin=.. before=<hex> after=<hex>
+//                              (espin: ESP at entry; before/after: the 128 bytes
+//                              from espin-0x40, before the entry and at the
+//                              capture point). <site> is 1..10 (the archive
+//                              sites in the game's order), 11 (name lookup), a
+//                              name (jobdispatch entrycall entryregister
+//                              eventcreate eventclose requestsize tablesize
+//                              tablesizerepeat limitstore archiveopen
+//                              namelookup) or @V for any code address (push
+//                              0x4D0000, the capture point, as a return address
+//                              to run a routine). The registers also stay at
+//                              0x1900000 (see synth_layout.h).
+//   dump <addr> <len>          -> dump addr=XXXXXXXX bytes=<hex>     (len <= 65536)
+//   peek <addr>                -> peek addr=XXXXXXXX value=XXXXXXXX  (32-bit word)
+//   text <addr>                -> text addr=XXXXXXXX value=<text>    (zero-terminated,
+//                              at most 1024 bytes; \ and bytes outside 0x20..0x7E
+//                              written as \\ and \xNN)
+//   poke <addr> <hexbytes>     write bytes, e.g. poke 0x1800000 E9FBEFFFFF
+//   poked <addr> V [V...]      write 32-bit words from addr on
+//   pokes <addr> <text>        write the rest of the line and a zero byte
+//   fill <addr> <len> <byte>   memset
+//                              -> poke addr=XXXXXXXX len=<decimal>   (all four)
+//   open <store> <path>        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
+//                              OPEN_EXISTING), synchronous; the handle is
+//                              stored at <store>   -> open handle=XXXXXXXX
+//   event <store>              CreateEventA(0, TRUE, FALSE, 0) through this
+//                              program's import  -> event handle=XXXXXXXX
+//   close <handle>             CloseHandle          -> close result=<0|1>
+//   proc <store> <dll> <name>  GetProcAddress       -> proc name=<name> address=XXXXXXXX
+//   qpc                        QueryPerformanceCounter through this program's
+//                              import and through GetProcAddress
+//                              -> qpc direct=<decimal> host=<decimal> direct2=<decimal>
+//                              (read in that order)
+//   import <dll> <function>    this program's import entry for the function
+//                              -> import function=<name> descriptor=<decimal index of
+//                                 the first descriptor of dll> slot=XXXXXXXX
+//                                 value=XXXXXXXX real=XXXXXXXX  (slot=00000000 if absent)
+//   protect <addr>             VirtualQuery  -> protect addr=XXXXXXXX value=XXXXXXXX
+//   echo <text>                -> echo <text>
+//
+// Example (name lookup, unpatched, then after loading the library):
+//   synthhost.exe "run 11 eax=12" "text [0x1900004]" load "run 11 eax=12"
+#include <windows.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "synth_internal.h"
+#include "synth_layout.h"
+
+namespace {
+
+HANDLE g_out = INVALID_HANDLE_VALUE;
+
+// Output goes straight to the standard output handle taken at start-up, so
+// that a library reopening the C streams cannot take it away.
+void Print(const char* format, ...) {
+  char line[4096];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof(line) - 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (n > static_cast<int>(sizeof(line)) - 2) n = sizeof(line) - 2;
+  line[n++] = '\n';
+  DWORD written = 0;
+  WriteFile(g_out, line, n, &written, nullptr);
+}
+
+void PrintLong(const std::string& text) {
+  std::string line = text + "\n";
+  DWORD written = 0;
+  WriteFile(g_out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+  PrintLong("error " + message);
+  ExitProcess(1);
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+  Print("crash code=%08lX address=%08lX", info->ExceptionRecord->ExceptionCode,
+        static_cast<unsigned long>(
+            reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
+  ExitProcess(3);
+}
+
+// ---- Values --------------------------------------------------------------
+
+struct Parser {
+  const char* p;
+  const std::string& whole;
+
+  [[noreturn]] void Bad() { Fail("bad value '" + whole + "'"); }
+
+  uint32_t Term() {
+    if (*p == '[') {
+      ++p;
+      uint32_t address = Expr();
+      if (*p != ']') Bad();
+      ++p;
+      uint32_t value = 0;
+      std::memcpy(&value, reinterpret_cast<void*>(static_cast<uintptr_t>(address)), 4);
+      return value;
+    }
+    bool negative = false;
+    if (*p == '-') {
+      negative = true;
+      ++p;
+    }
+    char* end = nullptr;
+    unsigned long long v;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+      v = std::strtoull(p + 2, &end, 16);
+      if (end == p + 2) Bad();
+    } else {
+      v = std::strtoull(p, &end, 10);
+      if (end == p) Bad();
+    }
+    p = end;
+    uint32_t value = static_cast<uint32_t>(v);
+    return negative ? 0u - value : value;
+  }
+
+  uint32_t Expr() {
+    uint32_t value = Term();
+    while (*p == '+' || *p == '-') {
+      bool add = *p == '+';
+      ++p;
+      uint32_t t = Term();
+      value = add ? value + t : value - t;
+    }
+    return value;
+  }
+};
+
+uint32_t Value(const std::string& text) {
+  Parser parser{text.c_str(), text};
+  uint32_t v = parser.Expr();
+  if (*parser.p != '\0') parser.Bad();
+  return v;
+}
+
+void* Ptr(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    size_t start = i;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// The text after the first `count` words of the line.
+std::string RestAfter(const std::string& line, int count) {
+  size_t i = 0;
+  for (int w = 0; w < count; ++w) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+  }
+  if (i < line.size()) ++i;  // the one separating space
+  return line.substr(i);
+}
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[bytes[i] >> 4];
+    s += digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+void Need(const std::vector<std::string>& w, size_t count, const char* usage) {
+  if (w.size() < count) Fail(std::string("usage: ") + usage);
+}
+
+std::string ExeFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof(path) - 1);
+  std::string s(path);
+  return s.substr(0, s.find_last_of('\\'));
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+void CommandLoad() {
+  std::string path = ExeFolder() + "\\korvalin.dll";
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    Print("load fail error=%lu", GetLastError());
+  } else {
+    Print("load ok base=%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(module)));
+  }
+}
+
+uintptr_t SiteAddress(const std::string& token) {
+  if (!token.empty() && token[0] == '@') return Value(token.substr(1));
+  for (int n = 1; n <= synth::kSiteCount; ++n) {
+    if (token == synth::SiteByNumber(n).name || token == std::to_string(n)) {
+      return synth::SiteByNumber(n).start;
+    }
+  }
+  Fail("unknown site '" + token + "'");
+}
+
+void CommandRun(const std::vector<std::string>& w) {
+  Need(w, 2, "run <site> [reg=V]... [flags=V] [push=V]...");
+  uintptr_t address = SiteAddress(w[1]);
+  synth::RunInput in = {};
+  in.eax = synth::kDefaultEax;
+  in.ecx = synth::kDefaultEcx;
+  in.edx = synth::kDefaultEdx;
+  in.ebx = synth::kDefaultEbx;
+  in.ebp = synth::kDefaultEbp;
+  in.esi = synth::kDefaultEsi;
+  in.edi = synth::kDefaultEdi;
+  in.eflags = 0;
+  struct Reg {
+    const char* name;
+    uint32_t* field;
+  } regs[] = {{"eax", &in.eax}, {"ecx", &in.ecx}, {"edx", &in.edx}, {"ebx", &in.ebx},
+              {"ebp", &in.ebp}, {"esi", &in.esi}, {"edi", &in.edi}, {"flags", &in.eflags}};
+  for (size_t i = 2; i < w.size(); ++i) {
+    size_t eq = w[i].find('=');
+    if (eq == std::string::npos) Fail("bad argument '" + w[i] + "'");
+    std::string key = w[i].substr(0, eq);
+    uint32_t value = Value(w[i].substr(eq + 1));
+    if (key == "push") {
+      if (in.argCount >= 64) Fail("too many push= values (64 at most)");
+      in.args[in.argCount++] = value;
+      continue;
+    }
+    bool known = false;
+    for (Reg& r : regs) {
+      if (key == r.name) {
+        *r.field = value;
+        known = true;
+      }
+    }
+    if (!known) Fail("unknown register '" + key + "'");
+  }
+  synth::RunAt(address, in);
+  auto cap = [](uint32_t offset) {
+    uint32_t v = 0;
+    std::memcpy(&v, Ptr(synth::kCapture + offset), 4);
+    return static_cast<unsigned>(v);
+  };
+  Print("run site=%s eax=%08X ecx=%08X edx=%08X ebx=%08X esp=%08X ebp=%08X esi=%08X edi=%08X "
+        "eflags=%08X espin=%08X",
+        w[1].c_str(), cap(synth::kCapEax), cap(synth::kCapEcx), cap(synth::kCapEdx),
+        cap(synth::kCapEbx), cap(synth::kCapEsp), cap(synth::kCapEbp), cap(synth::kCapEsi),
+        cap(synth::kCapEdi), cap(synth::kCapEflags), cap(synth::kCapEspIn));
+  char head[64];
+  std::snprintf(head, sizeof(head), "stack espin=%08X before=", cap(synth::kCapEspIn));
+  PrintLong(head + Hex(static_cast<uint8_t*>(Ptr(synth::kStackBefore)), synth::kStackWindow) +
+            " after=" + Hex(static_cast<uint8_t*>(Ptr(synth::kStackAfter)), synth::kStackWindow));
+}
+
+void CommandDump(const std::vector<std::string>& w) {
+  Need(w, 3, "dump <addr> <len>");
+  uint32_t address = Value(w[1]), length = Value(w[2]);
+  if (length > 65536) Fail("dump: at most 65536 bytes");
+  char head[64];
+  std::snprintf(head, sizeof(head), "dump addr=%08X bytes=", address);
+  PrintLong(head + Hex(static_cast<uint8_t*>(Ptr(address)), length));
+}
+
+void CommandText(const std::vector<std::string>& w) {
+  Need(w, 2, "text <addr>");
+  uint32_t address = Value(w[1]);
+  const auto* p = static_cast<const unsigned char*>(Ptr(address));
+  std::string value;
+  for (size_t i = 0; i < 1024 && p[i] != 0; ++i) {
+    if (p[i] == '\\') {
+      value += "\\\\";
+    } else if (p[i] >= 0x20 && p[i] <= 0x7E) {
+      value += static_cast<char>(p[i]);
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof(esc), "\\x%02X", p[i]);
+      value += esc;
+    }
+  }
+  char head[64];
+  std::snprintf(head, sizeof(head), "text addr=%08X value=", address);
+  PrintLong(head + value);
+}
+
+void CommandPoke(const std::vector<std::string>& w, const std::string& line) {
+  const std::string& name = w[0];
+  Need(w, 3, "poke|poked|pokes|fill <addr> ...");
+  uint32_t address = Value(w[1]);
+  size_t length = 0;
+  if (name == "poke") {
+    const std::string& hex = w[2];
+    if (hex.size() % 2 != 0) Fail("poke: odd number of hex digits");
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      char* end = nullptr;
+      std::string pair = hex.substr(i, 2);
+      unsigned long b = std::strtoul(pair.c_str(), &end, 16);
+      if (*end != '\0') Fail("poke: bad hex '" + hex + "'");
+      bytes.push_back(static_cast<uint8_t>(b));
+    }
+    std::memcpy(Ptr(address), bytes.data(), bytes.size());
+    length = bytes.size();
+  } else if (name == "poked") {
+    for (size_t i = 2; i < w.size(); ++i) {
+      uint32_t v = Value(w[i]);
+      std::memcpy(Ptr(address + 4 * (i - 2)), &v, 4);
+    }
+    length = 4 * (w.size() - 2);
+  } else if (name == "pokes") {
+    std::string text = RestAfter(line, 2);
+    std::memcpy(Ptr(address), text.c_str(), text.size() + 1);
+    length = text.size() + 1;
+  } else {  // fill
+    Need(w, 4, "fill <addr> <len> <byte>");
+    length = Value(w[2]);
+    std::memset(Ptr(address), static_cast<int>(Value(w[3]) & 0xFF), length);
+  }
+  Print("poke addr=%08X len=%u", address, static_cast<unsigned>(length));
+}
+
+void Store(uint32_t address, uint32_t value) { std::memcpy(Ptr(address), &value, 4); }
+
+// One call of QueryPerformanceCounter through this program's import entry;
+// kept out of line so that each call reads the entry afresh.
+__attribute__((noinline)) long long CounterThroughImport() {
+  LARGE_INTEGER count = {};
+  QueryPerformanceCounter(&count);
+  return count.QuadPart;
+}
+
+__attribute__((noinline)) HANDLE EventThroughImport() {
+  return CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void CommandQpc() {
+  using CounterFn = BOOL(WINAPI*)(LARGE_INTEGER*);
+  auto direct = reinterpret_cast<CounterFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryPerformanceCounter")));
+  LARGE_INTEGER d1 = {}, d2 = {};
+  direct(&d1);
+  long long host = CounterThroughImport();
+  direct(&d2);
+  Print("qpc direct=%lld host=%lld direct2=%lld", static_cast<long long>(d1.QuadPart), host,
+        static_cast<long long>(d2.QuadPart));
+}
+
+void CommandImport(const std::vector<std::string>& w) {
+  Need(w, 3, "import <dll> <function>");
+  const uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  uintptr_t real = reinterpret_cast<uintptr_t>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(w[1].c_str()), w[2].c_str())));
+  int index = 0;
+  uintptr_t slot = 0;
+  int found = -1;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name;
+       ++d, ++index) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), w[1].c_str()) != 0) continue;
+    found = index;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<uintptr_t*>(base + d->FirstThunk);
+    for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
+      if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), w[2].c_str()) == 0) {
+        slot = reinterpret_cast<uintptr_t>(&slots[i]);
+      }
+    }
+    break;  // the first descriptor of the library only
+  }
+  unsigned value = slot ? static_cast<unsigned>(*reinterpret_cast<uintptr_t*>(slot)) : 0;
+  Print("import function=%s descriptor=%d slot=%08X value=%08X real=%08X", w[2].c_str(), found,
+        static_cast<unsigned>(slot), value, static_cast<unsigned>(real));
+}
+
+void Execute(const std::string& line) {
+  std::vector<std::string> w = Words(line);
+  if (w.empty() || w[0][0] == '#') return;
+  const std::string& c = w[0];
+  if (c == "load") {
+    CommandLoad();
+  } else if (c == "run") {
+    CommandRun(w);
+  } else if (c == "dump") {
+    CommandDump(w);
+  } else if (c == "peek") {
+    Need(w, 2, "peek <addr>");
+    uint32_t address = Value(w[1]), value = 0;
+    std::memcpy(&value, Ptr(address), 4);
+    Print("peek addr=%08X value=%08X", address, value);
+  } else if (c == "text") {
+    CommandText(w);
+  } else if (c == "poke" || c == "poked" || c == "pokes" || c == "fill") {
+    CommandPoke(w, line);
+  } else if (c == "open") {
+    Need(w, 3, "open <store> <path>");
+    std::string path = RestAfter(line, 2);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+    Store(Value(w[1]), v);
+    Print("open handle=%08X", v);
+  } else if (c == "event") {
+    Need(w, 2, "event <store>");
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(EventThroughImport()));
+    Store(Value(w[1]), v);
+    Print("event handle=%08X", v);
+  } else if (c == "close") {
+    Need(w, 2, "close <handle>");
+    Print("close result=%d", CloseHandle(Ptr(Value(w[1]))) ? 1 : 0);
+  } else if (c == "proc") {
+    Need(w, 4, "proc <store> <dll> <name>");
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA(w[2].c_str()), w[3].c_str()))));
+    Store(Value(w[1]), v);
+    Print("proc name=%s address=%08X", w[3].c_str(), v);
+  } else if (c == "qpc") {
+    CommandQpc();
+  } else if (c == "import") {
+    CommandImport(w);
+  } else if (c == "protect") {
+    Need(w, 2, "protect <addr>");
+    MEMORY_BASIC_INFORMATION info = {};
+    uint32_t address = Value(w[1]);
+    VirtualQuery(Ptr(address), &info, sizeof(info));
+    Print("protect addr=%08X value=%08lX", address, info.Protect);
+  } else if (c == "echo") {
+    PrintLong("echo " + RestAfter(line, 1));
+  } else {
+    Fail("unknown command '" + c + "'");
+  }
+}
+
+// All of standard input, read before the first command runs, so that a
+// writer that sends every command before reading the output never blocks.
+std::vector<std::string> ReadAllLines(HANDLE in) {
+  std::string all;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(in, buf, sizeof(buf), &n, nullptr) && n > 0) all.append(buf, n);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  SetUnhandledExceptionFilter(OnCrash);
+  std::string error;
+  if (!synth::BuildHostImage(&error)) Fail(error);
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) Execute(argv[i]);
+  } else {
+    for (const std::string& line : ReadAllLines(in)) Execute(line);
+  }
+  Print("end");
+  return 0;
+}
