@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "startup/path_string.h"
+#include "xml/xml_document.h"
 
 // Reads korvalin.xml in the product folder (the host executable's folder
 // joined with "korvalin") and answers the attach sequence's questions.
@@ -17,10 +18,14 @@ class ConfigReader {
   std::string GetModuleAttribute(const char* name, const char* attribute);
   std::string GetModuleAttributeOr(const char* name, const char* first, const char* second);
   int GetModuleChildTexts(const char* name, const char* child, std::vector<std::string>& list);
+  // A relative path is taken inside the product folder; an absolute one is
+  // left as it is. Changes `path` in place and returns a copy.
   PathString ResolvePath(PathString& path) const;
 
-  const PathString& ProductFolder() const { return productFolder_; }
+  const PathString& ProductFolder() const { return ProductFolder_; }
+  const XmlDocument& Document() const { return document_; }
 
  private:
-  PathString productFolder_;
+  XmlDocument document_;
+  PathString ProductFolder_;
 };

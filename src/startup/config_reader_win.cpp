@@ -1,19 +1,39 @@
 #include "startup/config_reader.h"
 
-// Until the configuration file is read, every query answers no.
-ConfigReader::ConfigReader() : productFolder_(GetExeFolder().Append("korvalin")) {}
+#include "startup/config_query.h"
+
+ConfigReader::ConfigReader() : ProductFolder_(GetExeFolder().Append("korvalin")) {}
+
 ConfigReader::~ConfigReader() {}
-int ConfigReader::Load() { return 0; }
-int ConfigReader::IsDebugFlagSet(const char*) { return 0; }
-int ConfigReader::IsModuleEnabled(const char*) { return 0; }
-std::string ConfigReader::GetModuleAttribute(const char*, const char*) { return std::string(); }
-std::string ConfigReader::GetModuleAttributeOr(const char*, const char*, const char*) {
-  return std::string();
+
+int ConfigReader::Load() {
+  PathString file = ProductFolder_.Append("korvalin.xml");
+  return document_.LoadFile(file.CStr()) ? 1 : 0;
 }
-int ConfigReader::GetModuleChildTexts(const char*, const char*, std::vector<std::string>&) {
-  return 0;
+
+int ConfigReader::IsDebugFlagSet(const char* flag) {
+  return config::IsDebugFlagSet(document_, flag);
 }
+
+int ConfigReader::IsModuleEnabled(const char* name) {
+  return config::IsModuleEnabled(document_, name);
+}
+
+std::string ConfigReader::GetModuleAttribute(const char* name, const char* attribute) {
+  return config::GetModuleAttribute(document_, name, attribute);
+}
+
+std::string ConfigReader::GetModuleAttributeOr(const char* name, const char* first,
+                                               const char* second) {
+  return config::GetModuleAttributeOr(document_, name, first, second);
+}
+
+int ConfigReader::GetModuleChildTexts(const char* name, const char* child,
+                                      std::vector<std::string>& list) {
+  return config::GetModuleChildTexts(document_, name, child, list);
+}
+
 PathString ConfigReader::ResolvePath(PathString& path) const {
-  if (path.IsRelative()) path = productFolder_.Append(path.CStr());
+  if (path.IsRelative()) path = ProductFolder_.Append(path.CStr());
   return path;
 }
