@@ -28,6 +28,9 @@ __attribute__((used)) uint32_t RunTarget __asm__("korv_run_target");
 __attribute__((used)) uint32_t RunArgs[64] __asm__("korv_run_args");
 __attribute__((used)) uint32_t RunArgCount __asm__("korv_run_argc");
 __attribute__((used)) uint32_t RunSavedEsp __asm__("korv_run_saved_esp");
+// A stack of its own for moving EFLAGS (large enough for a signal frame), so
+// that neither the entry nor the capture writes anywhere near the host's stack.
+__attribute__((used)) uint32_t FlagStack[1024] __asm__("korv_flag_stack");
 void RunSiteAsm() __asm__("korv_run_site");
 void CaptureAsm() __asm__("korv_capture");
 }
@@ -35,14 +38,14 @@ void CaptureAsm() __asm__("korv_capture");
 // korv_run_site (called as a plain function, keeps every register and the
 // flags): saves EFLAGS and all general registers on its own stack, keeps ESP,
 // pushes the arguments (korv_run_args[0] first), records ESP at entry and the
-// stack window around it, loads EFLAGS and EAX..EDI (ESP as pushed) and jumps
-// to korv_run_target.
+// stack window around it, loads EFLAGS (through korv_flag_stack) and EAX..EDI
+// (ESP as pushed) and jumps to korv_run_target.
 //
 // korv_capture (jumped to from a capture point, with the host's registers):
-// stores EAX ECX EDX EBX ESP EBP ESI EDI EFLAGS into the capture block, copies
-// the stack window again, then switches back to the kept ESP, restores the
-// runner's registers and flags and returns to korv_run_site's caller. Nothing
-// at or above the host's ESP is written (pushfd only uses the slot below it).
+// stores EAX ECX EDX EBX ESP EBP ESI EDI into the capture block, then EFLAGS
+// through korv_flag_stack, copies the stack window again, switches back to the
+// kept ESP, restores the runner's registers and flags and returns to
+// korv_run_site's caller. The host's stack is only read, never written.
 __asm__(
     ".intel_syntax noprefix\n"
     ".text\n"
@@ -66,8 +69,10 @@ __asm__(
     "  mov edi, " SYNTH_STR(STACK_BEFORE) "\n"
     "  mov ecx, 32\n"
     "  rep movsd\n"
+    "  mov esp, offset korv_flag_stack + 4096\n"
     "  push dword ptr [korv_run_regs + 28]\n"
     "  popfd\n"
+    "  mov esp, dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x24]\n"
     "  mov eax, dword ptr [korv_run_regs + 0]\n"
     "  mov ecx, dword ptr [korv_run_regs + 4]\n"
     "  mov edx, dword ptr [korv_run_regs + 8]\n"
@@ -75,7 +80,7 @@ __asm__(
     "  mov ebp, dword ptr [korv_run_regs + 16]\n"
     "  mov esi, dword ptr [korv_run_regs + 20]\n"
     "  mov edi, dword ptr [korv_run_regs + 24]\n"
-    "  jmp dword ptr [korv_run_target]\n"
+    "  jmp dword ptr ds:[korv_run_target]\n"
     "\n"
     ".globl korv_capture\n"
     "korv_capture:\n"
@@ -87,6 +92,7 @@ __asm__(
     "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x14], ebp\n"
     "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x18], esi\n"
     "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x1C], edi\n"
+    "  mov esp, offset korv_flag_stack + 4096\n"
     "  pushfd\n"
     "  pop dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x20]\n"
     "  cld\n"
