@@ -18,6 +18,7 @@ struct ElementPos {
   uint32_t StartTagLength() const { return tagLengths & 0x3FFFFFu; }
   uint32_t EndTagLength() const { return tagLengths >> 22; }
 };
+static_assert(sizeof(ElementPos) == 32, "an element record is eight 32-bit words");
 
 // An XML file held as its unchanged text plus one record per element, with a
 // cursor that walks down the element tree.
