@@ -33,7 +33,10 @@ PathString& PathString::Assign(const PathString& other) {
 
 PathString PathString::Append(const char* part) const {
   PathString temp(*this);
-  PathAppendA(temp.buffer_, part != nullptr ? part : "");
+  // The part is bounded like any path first: the shell function works in
+  // buffers of 260 bytes, and a part from a configuration file may be longer.
+  PathString boundedPart(part);
+  PathAppendA(temp.buffer_, boundedPart.buffer_);
   temp.buffer_[Capacity - 1] = '\0';
   return PathString(temp.buffer_);
 }

@@ -72,6 +72,14 @@ TEST(PathString, AppendBeyondTheLimitStaysTerminated) {
   EXPECT_LE(std::strlen(q.CStr()), 259u);
 }
 
+TEST(PathString, AppendOfAPartLongerThanAPathStaysBounded) {
+  std::string longPart(5000, 'y');
+  PathString q = PathString("C:\\Game").Append(longPart.c_str());
+  EXPECT_LE(std::strlen(q.CStr()), 259u);
+  PathString r = PathString("").Append(longPart.c_str());
+  EXPECT_LE(std::strlen(r.CStr()), 259u);
+}
+
 TEST(PathString, RemoveFileSpec) {
   EXPECT_STREQ(PathString("C:\\Game\\host.exe").RemoveFileSpec().CStr(), "C:\\Game");
 }
