@@ -1,7 +1,8 @@
 #pragma once
-// Pieces of synthhost.exe shared between its source files.
+// Pieces of synthhost.exe shared between its source files. Nothing here needs
+// Windows: the site runner and the game's bytes are also built into the
+// freestanding i386 check program (tests/i386/).
 #include <cstdint>
-#include <string>
 
 namespace synth {
 
@@ -17,10 +18,20 @@ struct Site {
 constexpr int kSiteCount = 11;
 const Site& SiteByNumber(int number);  // 1..kSiteCount
 
-// Makes the game's address range writable and executable and lays out the
-// game's bytes, tables and routines. Answers false (with a message) when the
-// program's memory does not cover the range.
-bool BuildHostImage(std::string* error);
+// What the game's bytes lead to outside themselves, which each program that
+// lays them out provides in its own way.
+struct HostLinks {
+  uintptr_t fileReadJob;      // jumped to from the file-read job routine (0x4D1A20)
+  uintptr_t closeFunction;    // jumped to from kCloseFunction
+  uintptr_t createEventSlot;  // the import slot that site 4 calls through
+};
+
+// Lays out the game's bytes in [kHostFirst, kHostEnd), which must already be
+// writable and executable memory: int3 over the code pages, the capture point
+// and the routines, the tables, then the original instructions of every site
+// with a capture point at its continuation. Answers nullptr, or the name of a
+// site whose bytes do not match its range (nothing after it is laid out).
+const char* LayOutHost(const HostLinks& links);
 
 // The registers a run starts with, and the stack arguments pushed before the
 // site is entered (args[0] first, so the last one is on top).

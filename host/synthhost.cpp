@@ -84,6 +84,7 @@
 #include <string>
 #include <vector>
 
+#include "host_image.h"
 #include "synth_internal.h"
 #include "synth_layout.h"
 

@@ -1,7 +1,5 @@
 #include "speed/counter_scale.h"
 
-#include <cmath>
-
 bool AcceptsSpeedRatio(float ratio) {
   // A NaN compares false, so it is refused along with zero and negatives.
   return static_cast<double>(ratio) > 0.0001;
