@@ -60,6 +60,32 @@ if(KORVALIN_BUILD STREQUAL "native")
   target_link_options(korvalin_core PUBLIC ${SAN})
   korvalin_test_dirs(core core korvalin_core)
 
+  # i386_host_code: the 32-bit routines (the site runner, the game's code
+  # sites, StadiumNameDetour, ScaleCount) run for real as a freestanding
+  # 32-bit Linux program under qemu-i386, so that they are checked also where
+  # 32-bit Windows programs cannot be started. See tests/i386/host_code_check.cpp.
+  find_program(QEMU_I386 qemu-i386-static)
+  if(QEMU_I386 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(i386_host_code
+      ${KORVALIN_ROOT}/tests/i386/host_code_check.cpp ${KORVALIN_ROOT}/tests/i386/freestanding.cpp
+      ${KORVALIN_ROOT}/tests/i386/patch_memory.cpp
+      ${KORVALIN_ROOT}/host/site_runner.cpp ${KORVALIN_ROOT}/host/host_bytes.cpp
+      ${KORVALIN_ROOT}/src/stadium/fixed_patches_win.cpp ${KORVALIN_ROOT}/src/speed/counter_scale.cpp)
+    # No C library and no C++ library: the stand-in headers come first.
+    target_include_directories(i386_host_code SYSTEM BEFORE PRIVATE ${KORVALIN_ROOT}/tests/i386/include)
+    target_include_directories(i386_host_code PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/host)
+    # Nothing runs before _start's call, so no global may need a constructor.
+    target_compile_options(i386_host_code PRIVATE --target=i386-linux-gnu -O2 -ffreestanding
+      -fno-pic -fno-exceptions -fno-rtti -fno-stack-protector -fno-asynchronous-unwind-tables
+      -nostdlibinc -nostdinc++ ${KORVALIN_WARNINGS} -Werror=global-constructors)
+    target_link_options(i386_host_code PRIVATE --target=i386-linux-gnu -nostdlib -static -fuse-ld=bfd)
+    # qemu-i386 is started directly: no binfmt registration is needed or wanted.
+    add_test(NAME i386_host_code COMMAND ${QEMU_I386} $<TARGET_FILE:i386_host_code>)
+    set_tests_properties(i386_host_code PROPERTIES TIMEOUT 120)
+  else()
+    message(STATUS "i386_host_code: needs clang and qemu-i386-static; not built")
+  endif()
+
   # Fuzzers: the core again, instrumented for coverage.
   file(GLOB fuzzers CONFIGURE_DEPENDS ${KORVALIN_ROOT}/fuzz/*_fuzz.cpp)
   if(fuzzers)

@@ -10,6 +10,7 @@ need=(
   googletest libbenchmark-dev libpugixml-dev libtinyxml2-dev
   g++-mingw-w64-i686-posix
   wine wine32:i386 wine64 g++-mingw-w64-x86-64-posix
+  qemu-user-static
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
