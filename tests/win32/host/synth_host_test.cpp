@@ -254,8 +254,10 @@ TEST(SynthHost, JobDispatchRunsTheFileReadJob) {
   SynthOutput out = RunOk(host, commands);
   auto runs = out.Runs();
   ASSERT_EQ(runs.size(), 2u);
+  // ECX and EDX are the job routine's to use: the file-read routine, which
+  // realigns its stack, leaves ECX pointing at its argument's slot. The
+  // argument itself is checked on the stack.
   EXPECT_EQ(runs[0].eax, 8u) << "the routine's result: bytes read";
-  EXPECT_EQ(runs[0].ecx, request) << "the job argument";
   EXPECT_EQ(runs[0].esi, job);
   EXPECT_EQ(runs[0].edi, synth::kDefaultEdi);
   EXPECT_EQ(runs[0].ebx, synth::kDefaultEbx);
@@ -269,7 +271,7 @@ TEST(SynthHost, JobDispatchRunsTheFileReadJob) {
   EXPECT_EQ(Word(dumps[1], synth::kRequestRuns), 1u);
   EXPECT_EQ(Word(dumps[1], synth::kRequestReadResult), 1u);
   EXPECT_EQ(runs[1].eax, synth::kOtherJobResult);
-  EXPECT_EQ(runs[1].ecx, 0x00C0FFEEu);
+  EXPECT_EQ(runs[1].StackAfter(-4), 0x00C0FFEEu) << "the argument was pushed";
   EXPECT_EQ(out.Peeks(), (std::vector<uint32_t>{0u, 0x00C0FFEEu, 0u}));
 }
 
