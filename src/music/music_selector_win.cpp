@@ -1,7 +1,6 @@
 #include "music/music_selector.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "music/host_table_win.h"
 #include "music/music_table.h"
@@ -21,14 +20,9 @@ MusicSelector::MusicSelector() : strings(nullptr) {
 MusicSelector::~MusicSelector() {}
 
 int MusicSelector::Load(const char* path) {
-  if (strings == nullptr) return 0;
-  if (!document.LoadFile(path)) return 0;
-  if (!EnterListSelector(document, "MusicSelector")) return 0;
-  if (!HostRangeReadable(host::kMusicTable, kMusicTableSize)) return 0;
-
-  uint8_t table[kMusicTableSize];
-  std::memcpy(table, reinterpret_cast<const void*>(host::kMusicTable), sizeof(table));
-  StringArea area(strings, kStringAreaSize, HostAddressOf(strings));
-  FillMusicTable(document, table, area);
-  return WriteHostTable(host::kMusicTable, table, sizeof(table)) ? 1 : 0;
+  return LoadListIntoHostTable<kMusicTableSize>(
+      document, strings, path, "MusicSelector", host::kMusicTable,
+      [this](uint8_t (&table)[kMusicTableSize], StringArea& area) {
+        FillMusicTable(document, table, area);
+      });
 }

@@ -1,7 +1,6 @@
 #include "stadium/stadium_selector.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "music/host_table_win.h"
 #include "music/string_area.h"
@@ -20,14 +19,9 @@ StadiumSelector::StadiumSelector() : strings(nullptr) {
 StadiumSelector::~StadiumSelector() {}
 
 int StadiumSelector::Load(const char* path) {
-  if (strings == nullptr) return 0;
-  if (!document.LoadFile(path)) return 0;
-  if (!EnterListSelector(document, "StadiumSelector")) return 0;
-  if (!HostRangeReadable(host::kStadiumTable, kStadiumTableSize)) return 0;
-
-  uint8_t table[kStadiumTableSize];
-  std::memcpy(table, reinterpret_cast<const void*>(host::kStadiumTable), sizeof(table));
-  StringArea area(strings, kStringAreaSize, HostAddressOf(strings));
-  FillStadiumTable(document, table, area);
-  return WriteHostTable(host::kStadiumTable, table, sizeof(table)) ? 1 : 0;
+  return LoadListIntoHostTable<kStadiumTableSize>(
+      document, strings, path, "StadiumSelector", host::kStadiumTable,
+      [this](uint8_t (&table)[kStadiumTableSize], StringArea& area) {
+        FillStadiumTable(document, table, area);
+      });
 }
