@@ -220,7 +220,9 @@ TEST(AfsTable, HostileArchivesAreRefusedWithoutReadingOutside) {
       EXPECT_FALSE(archive.IsPatched(i)) << c.what << " " << i;
       EXPECT_STREQ(archive.PatchPath(i), "") << c.what << " " << i;
     }
-    if (!ok) EXPECT_FALSE(archive.RegisterPatch(0, "C:\\p\\a_0.bin", 1)) << c.what;
+    if (!ok) {
+      EXPECT_FALSE(archive.RegisterPatch(0, "C:\\p\\a_0.bin", 1)) << c.what;
+    }
   }
 }
 
