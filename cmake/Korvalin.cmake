@@ -7,6 +7,7 @@
 #   tests/win32/<name>/*.cpp     32-bit only Windows tests (the host's code sites, detours)
 #   fuzz/<name>_fuzz.cpp         libFuzzer targets (native), seeds in fuzz/corpus/<name>/
 #   bench/<name>_bench.cpp       Google Benchmark programs (bench build)
+#   bench/win/<name>_bench.cpp   Windows benchmark programs (win builds), run by hand
 #   host/, tools/                Windows programs, each folder with its own CMakeLists.txt
 
 set(KORVALIN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
@@ -156,6 +157,17 @@ elseif(KORVALIN_BUILD MATCHES "^win(32|64)$")
     if(EXISTS ${KORVALIN_ROOT}/${dir}/CMakeLists.txt)
       add_subdirectory(${KORVALIN_ROOT}/${dir} ${CMAKE_BINARY_DIR}/${dir})
     endif()
+  endforeach()
+
+  # Benchmarks that need the Windows shell: plain programs that time both
+  # sides of a comparison in one run and print the ratio; not tests.
+  file(GLOB win_benches CONFIGURE_DEPENDS ${KORVALIN_ROOT}/bench/win/*_bench.cpp)
+  foreach(src ${win_benches})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests)
+    target_compile_options(${name} PRIVATE ${KORVALIN_WARNINGS})
+    target_link_libraries(${name} PRIVATE korvalin_lib)
   endforeach()
 
   korvalin_test_dirs(core win${KORVALIN_BITS}_core korvalin_lib)
