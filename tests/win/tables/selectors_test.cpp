@@ -10,11 +10,11 @@
 #include <string>
 
 #include "music/music_selector.h"
-#include "music/string_area.h"
 #include "patch/host_addresses.h"
 #include "stadium/fixed_patches.h"
 #include "stadium/stadium_selector.h"
 #include "support/win_fixture.h"
+#include "tables/string_area.h"
 
 using testsupport::TempFolder;
 using testsupport::WriteFileBytes;

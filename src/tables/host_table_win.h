@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "music/string_area.h"
+#include "tables/list_file.h"
+#include "tables/string_area.h"
 #include "xml/xml_document.h"
 
 // True when every byte of [address, address + size) is committed memory that
