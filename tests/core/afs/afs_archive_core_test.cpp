@@ -414,6 +414,28 @@ TEST(AfsArchiveSetCore, SlotsAreLookedUpAsUnsignedNumbers) {
   EXPECT_STREQ(set.ArchiveName(16), "abcdefghijkl.afs");
 }
 
+namespace {
+// Notes, when destroyed, what its slot held at that moment.
+struct WatchedArchive : AfsArchive {
+  WatchedArchive(const AfsArchiveSet* set, int32_t slot, const AfsArchive** seen)
+      : set_(set), slot_(slot), seen_(seen) {}
+  ~WatchedArchive() override { *seen_ = set_->GetArchive(slot_); }
+  const AfsArchiveSet* set_;
+  int32_t slot_;
+  const AfsArchive** seen_;
+};
+}  // namespace
+
+TEST(AfsArchiveSetCore, TheNewArchiveIsInPlaceBeforeTheOldOneIsDestroyed) {
+  AfsArchiveSet set;
+  const AfsArchive* seen = nullptr;
+  ASSERT_TRUE(set.Install(3, new WatchedArchive(&set, 3, &seen), "X.afs"));
+  AfsArchive* fresh = new AfsArchive();
+  ASSERT_TRUE(set.Install(3, fresh, "Y.afs"));
+  EXPECT_EQ(seen, fresh);
+  EXPECT_STREQ(set.ArchiveName(3), "Y.afs");
+}
+
 // ------------------------------------------------------- reading a file
 
 TEST(AfsFileSourceCore, ReadsTheTableFromAnOpenFile) {
