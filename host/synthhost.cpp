@@ -71,6 +71,7 @@
 //                                 value=XXXXXXXX real=XXXXXXXX  (slot=00000000 if absent)
 //   protect <addr>             VirtualQuery  -> protect addr=XXXXXXXX value=XXXXXXXX
 //   echo <text>                -> echo <text>
+//   sleep <ms>                 Sleep                -> sleep ms=<decimal>
 //
 // Example (name lookup, unpatched, then after loading the library):
 //   synthhost.exe "run 11 eax=12" "text [0x1900004]" load "run 11 eax=12"
@@ -477,6 +478,11 @@ void Execute(const std::string& line) {
     uint32_t address = Value(w[1]);
     VirtualQuery(Ptr(address), &info, sizeof(info));
     Print("protect addr=%08X value=%08lX", address, info.Protect);
+  } else if (c == "sleep") {
+    Need(w, 2, "sleep <ms>");
+    const uint32_t ms = Value(w[1]);
+    Sleep(ms);
+    Print("sleep ms=%u", ms);
   } else if (c == "echo") {
     PrintLong("echo " + RestAfter(line, 1));
   } else {
