@@ -9,6 +9,8 @@
 #   bench/<name>_bench.cpp       Google Benchmark programs (bench build)
 #   bench/win/<name>_bench.cpp   Windows benchmark programs (win32 build), run by hand
 #   host/, tools/                Windows programs, each folder with its own CMakeLists.txt
+#   demo/                        the demo: its sample game folder (made at build time), its
+#                                game run and smoke test (scripts/demo.sh)
 
 set(KORVALIN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 file(GLOB KORVALIN_ALL_SOURCES CONFIGURE_DEPENDS ${KORVALIN_ROOT}/src/*/*.cpp)
@@ -149,7 +151,7 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     COMMAND ${KORVALIN_ROOT}/scripts/check-dll.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:korvalin> pei-i386)
   set_tests_properties(win32_dll_shape PROPERTIES CROSSCOMPILING_EMULATOR "")
 
-  foreach(dir host tools)
+  foreach(dir host tools demo)
     if(EXISTS ${KORVALIN_ROOT}/${dir}/CMakeLists.txt)
       add_subdirectory(${KORVALIN_ROOT}/${dir} ${CMAKE_BINARY_DIR}/${dir})
     endif()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The demo's game run in a sample game folder made by the build:
+# synthhost.exe runs the same short game twice, once as it is and once with
+# korvalin.dll loaded; then korvalin\log.txt and the summary that
+# korvalin-demo measures from the two runs are printed.
+#
+#   demo/run.sh <korvalin-demo> <game folder> <output folder>
+#
+# The game folder holds synthhost.exe and korvalin.dll; the output folder
+# receives what synthhost.exe printed (plain.txt, korvalin.txt).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=$1 game=$2 out=$3
+mkdir -p "$out"
+cd "$game"
+rm -f korvalin/log.txt
+mapfile -t commands < <("$tool" commands)
+
+run() {  # run <output file> <what> <program and arguments...>
+  local file=$1 what=$2 status=0
+  shift 2
+  echo "demo: the game run $what"
+  "$root/scripts/wine-run.sh" "$@" "${commands[@]}" >"$file" 2>"$file.err" || status=$?
+  if [ $status != 0 ] || [ "$(tail -n 1 "$file" | tr -d '\r')" != end ]; then
+    echo "demo: the game run $what failed (exit $status); its last lines:" >&2
+    tail -n 5 "$file" "$file.err" >&2
+    exit 1
+  fi
+}
+
+run "$out/plain.txt" "without korvalin: synthhost.exe" "$game/synthhost.exe"
+run "$out/korvalin.txt" "with korvalin: synthhost.exe, loading korvalin.dll" \
+  "$game/synthhost.exe" load
+echo "demo: korvalin\\log.txt:"
+if [ -f korvalin/log.txt ]; then
+  tr -d '\r' <korvalin/log.txt | sed 's/^/  | /'
+else
+  echo "  (korvalin wrote no log.txt)"
+fi
+echo
+"$tool" summary "$game" "$out/plain.txt" "$out/korvalin.txt"
