@@ -91,7 +91,7 @@ __asm__(
     "\n"
     ".globl korv_capture\n"
     "korv_capture:\n"
-    "  jmp dword ptr [korv_capture_target]\n"
+    "  jmp dword ptr ds:[korv_capture_target]\n"
     ".globl korv_capture_single\n"
     "korv_capture_single:\n"
     "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x00], eax\n"
