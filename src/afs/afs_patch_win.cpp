@@ -74,7 +74,7 @@ static_assert(host::kJobRoutineOffset == 0x30 && host::kJobArgumentOffset == 0x3
 #define AFS_SAVE "pushfd\n\tpushad\n\t"
 #define AFS_RESTORE "popad\n\tpopfd\n\t"
 #define AFS_CALL(name) "call " AFS_SYMBOL(name) "\n\t"
-#define AFS_JUMP_TO(variable) "jmp dword ptr [" AFS_SYMBOL(variable) "]\n\t"
+#define AFS_JUMP_TO(variable) "jmp dword ptr ds:[" AFS_SYMBOL(variable) "]\n\t"
 #define AFS_INTEL(body) asm(".intel_syntax noprefix\n\t" body ".att_syntax prefix\n\t")
 
 // Site 1, job dispatch (called; returns to the jump to the site's end).
@@ -117,7 +117,7 @@ extern "C" __attribute__((naked, used)) void EntryCallDetour() {
             AFS_CALL(AfsEnterNoteRequest)
             "add esp, 8\n\t"
             AFS_RESTORE
-            "call dword ptr [" AFS_SYMBOL(AfsEntryFunction) "]\n\t"
+            "call dword ptr ds:[" AFS_SYMBOL(AfsEntryFunction) "]\n\t"
             "add esp, 8\n\t"
             "pop esi\n\t"
             "ret\n\t");
@@ -143,7 +143,7 @@ extern "C" __attribute__((naked, used)) void EntryRegisterDetour() {
 //        the arguments removed; ECX, EDX and the flags as CreateEventA left
 //        them; continues at 4D28F3h.
 extern "C" __attribute__((naked, used)) void EventCreateDetour() {
-  AFS_INTEL("call dword ptr [" AFS_SYMBOL(AfsCreateEvent) "]\n\t"
+  AFS_INTEL("call dword ptr ds:[" AFS_SYMBOL(AfsCreateEvent) "]\n\t"
             AFS_SAVE
             "push eax\n\t"
             AFS_CALL(AfsEnterBindPatchFile)
@@ -205,7 +205,7 @@ extern "C" __attribute__((naked, used)) void TableSizeDetour() {
 //   out: EDX = the size the last TableSizeDetour chose; nothing else changed;
 //        continues at 4D0427h.
 extern "C" __attribute__((naked, used)) void TableSizeRepeatDetour() {
-  AFS_INTEL("mov edx, dword ptr [" AFS_SYMBOL(AfsTableSize) "]\n\t"
+  AFS_INTEL("mov edx, dword ptr ds:[" AFS_SYMBOL(AfsTableSize) "]\n\t"
             AFS_JUMP_TO(AfsContinueTableSizeRepeat));
 }
 
