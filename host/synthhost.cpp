@@ -60,6 +60,7 @@
 //   event <store>              CreateEventA(0, TRUE, FALSE, 0) through this
 //                              program's import  -> event handle=XXXXXXXX
 //   close <handle>             CloseHandle          -> close result=<0|1>
+//   delete <path>              DeleteFileA          -> delete result=<0|1>
 //   proc <store> <dll> <name>  GetProcAddress       -> proc name=<name> address=XXXXXXXX
 //   qpc                        QueryPerformanceCounter through this program's
 //                              import and through GetProcAddress
@@ -485,6 +486,9 @@ void Execute(const std::string& line) {
   } else if (c == "close") {
     Need(w, 2, "close <handle>");
     Print("close result=%d", CloseHandle(Ptr(Value(w[1]))) ? 1 : 0);
+  } else if (c == "delete") {
+    Need(w, 2, "delete <path>");
+    Print("delete result=%d", DeleteFileA(RestAfter(line, 1).c_str()) ? 1 : 0);
   } else if (c == "proc") {
     Need(w, 4, "proc <store> <dll> <name>");
     uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(
