@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "patch/host_addresses.h"
 #include "startup/trace.h"
 
 PatchSource::~PatchSource() = default;
@@ -102,12 +103,12 @@ void ReadRedirect::BindPatchFile(uint32_t event) {
 }
 
 void ReadRedirect::RedirectRequest(uint8_t* request) {
-  auto bound = handleMap_.find(Load32(request, kReadRequestEvent));
+  auto bound = handleMap_.find(Load32(request, host::kRequestEventOffset));
   if (bound == handleMap_.end() || bound->second == 0) return;
-  Store32(request, kReadRequestFile, bound->second);
+  Store32(request, host::kRequestFileOffset, bound->second);
   uint32_t position = files_.Position(bound->second);
-  Store32(request, kReadRequestPosition, position);
-  Store32(request, kReadRequestSecondPosition, position);
+  Store32(request, host::kRequestPositionOffset, position);
+  Store32(request, host::kRequestSecondPositionOffset, position);
 }
 
 void ReadRedirect::ReleasePatchFile(uint32_t handle) {

@@ -56,12 +56,6 @@ class PatchFiles {
   virtual void Close(uint32_t handle) = 0;
 };
 
-// Read-request fields, as byte offsets in the host's record.
-constexpr uint32_t kReadRequestFile = 0x00;
-constexpr uint32_t kReadRequestPosition = 0x0C;
-constexpr uint32_t kReadRequestEvent = 0x14;
-constexpr uint32_t kReadRequestSecondPosition = 0x18;
-
 class ReadRedirect {
  public:
   ReadRedirect(const PatchSource& source, PatchFiles& files);
@@ -73,7 +67,8 @@ class ReadRedirect {
   uint32_t ChooseRequestSize(int32_t archive, int32_t entry, uint32_t entrySize);
   uint32_t ChooseTableSize(uint32_t entrySize);
   void BindPatchFile(uint32_t event);
-  // `request` is the host's ReadRequest record of a file-read job.
+  // `request` is the host's ReadRequest record of a file-read job (its
+  // fields at the offsets of patch/host_addresses.h).
   void RedirectRequest(uint8_t* request);
   void ReleasePatchFile(uint32_t handle);
 

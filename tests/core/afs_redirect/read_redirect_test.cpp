@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "patch/host_addresses.h"
 #include "startup/trace.h"
 
 namespace {
@@ -96,10 +97,10 @@ class ReadRedirectTest : public ::testing::Test {
   }
   Request RequestFor(uint32_t event) {
     Request r;
-    r.Set(kReadRequestFile, 0xA0A0);
-    r.Set(kReadRequestPosition, 0x7000);
-    r.Set(kReadRequestEvent, event);
-    r.Set(kReadRequestSecondPosition, 0x7000);
+    r.Set(host::kRequestFileOffset, 0xA0A0);
+    r.Set(host::kRequestPositionOffset, 0x7000);
+    r.Set(host::kRequestEventOffset, event);
+    r.Set(host::kRequestSecondPositionOffset, 0x7000);
     return r;
   }
 
@@ -143,12 +144,12 @@ TEST_F(ReadRedirectTest, AReplacedEntryIsServedFromItsPatchFileInConsecutivePiec
   Request r = RequestFor(0x40);
   for (uint32_t piece : {0u, 2048u, 4096u}) {
     files_.positions[file] = piece;
-    r.Set(kReadRequestPosition, 0x7000);
+    r.Set(host::kRequestPositionOffset, 0x7000);
     redirect_.RedirectRequest(r.bytes);
-    EXPECT_EQ(r.Get(kReadRequestFile), file);
-    EXPECT_EQ(r.Get(kReadRequestPosition), piece);
-    EXPECT_EQ(r.Get(kReadRequestSecondPosition), piece);
-    EXPECT_EQ(r.Get(kReadRequestEvent), 0x40u);
+    EXPECT_EQ(r.Get(host::kRequestFileOffset), file);
+    EXPECT_EQ(r.Get(host::kRequestPositionOffset), piece);
+    EXPECT_EQ(r.Get(host::kRequestSecondPositionOffset), piece);
+    EXPECT_EQ(r.Get(host::kRequestEventOffset), 0x40u);
   }
 
   redirect_.ReleasePatchFile(0x40);
@@ -156,7 +157,7 @@ TEST_F(ReadRedirectTest, AReplacedEntryIsServedFromItsPatchFileInConsecutivePiec
   EXPECT_EQ(redirect_.BindingCount(), 0u);
   Request later = RequestFor(0x40);
   redirect_.RedirectRequest(later.bytes);
-  EXPECT_EQ(later.Get(kReadRequestFile), 0xA0A0u) << "released: the request is left alone";
+  EXPECT_EQ(later.Get(host::kRequestFileOffset), 0xA0A0u) << "released: the request is left alone";
   EXPECT_EQ(Log(),
             "AfsTrace: Load X.afs:12\n"
             "AfsTrace: Load C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin\n");
