@@ -45,7 +45,7 @@ uint32_t Get32(const uint8_t* record, uint32_t offset) {
 
 struct Counts {
   std::atomic<uint32_t> loads{0}, patch{0}, archive{0}, mixed{0}, other{0}, badSize{0},
-      registrations{0}, failures{0};
+      registrations{0}, failures{0}, crossed{0};
 };
 
 struct Shared {
@@ -159,6 +159,9 @@ bool LoadOnce(Shared& shared, HANDLE archiveFile, std::vector<uint8_t>& memory) 
     ++c.patch;
   } else if (allArchive) {
     ++c.archive;
+    // Read from the archive with a size that is not the entry's: another
+    // thread's event took the pending entry between this load's steps.
+    if (size != shared.entrySize) ++c.crossed;
   } else if (any) {
     ++c.mixed;
   } else {
@@ -245,9 +248,9 @@ std::string RunStress(const StressInput& input) {
   char line[256];
   std::snprintf(line, sizeof(line),
                 "stress loads=%u patch=%u archive=%u mixed=%u other=%u badsize=%u "
-                "registrations=%u failures=%u",
+                "registrations=%u failures=%u crossed=%u",
                 c.loads.load(), c.patch.load(), c.archive.load(), c.mixed.load(), c.other.load(),
-                c.badSize.load(), c.registrations.load(), c.failures.load());
+                c.badSize.load(), c.registrations.load(), c.failures.load(), c.crossed.load());
   return line;
 }
 

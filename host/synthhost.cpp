@@ -85,11 +85,14 @@
 //                              patch file and with the archive at the entry:
 //                              -> stress loads=<d> patch=<d> archive=<d> mixed=<d>
 //                                 other=<d> badsize=<d> registrations=<d> failures=<d>
+//                                 crossed=<d>
 //                              (patch/archive: every byte the patch file's /
 //                              the archive's; mixed: each byte one of the two;
 //                              other: some byte neither; badsize: a size handed
 //                              out that is neither the patch file's nor the
-//                              entry's; decimal counts). run must not be used
+//                              entry's; crossed: read from the archive with a
+//                              size that is not the entry's; decimal counts).
+//                              run must not be used
 //                              by other threads meanwhile.
 //   dispatchbench <count>      calls the job dispatch site <count> times with
 //                              a job that is no file read (0x4D1C00), its end
