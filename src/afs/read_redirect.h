@@ -17,9 +17,12 @@
 // host took no size through the detours, at the event), so the size handed to
 // the host is always that of the file the request will read. When it cannot
 // be opened, the entry is served from the archive with the host's own sizes,
-// and one line says so. Handle values are 32-bit, as in the host.
+// and one line says so. A binding that a reused event handle replaces closes
+// its file. Handle values are 32-bit, as in the host.
 //
-// Not thread-safe: the caller holds one lock around every call.
+// There is one pending entry for the whole process: the host is relied on to
+// name, size and create the event of one entry at a time. Not thread-safe:
+// the caller holds one lock around every call.
 #include <cstdint>
 #include <map>
 #include <string>
