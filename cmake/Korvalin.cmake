@@ -169,7 +169,7 @@ elseif(KORVALIN_BUILD MATCHES "^win(32|64)$")
   # The Windows tests load the real DLL and run the programs beside them.
   foreach(t ${KORVALIN_TEST_TARGETS})
     add_dependencies(${t} korvalin)
-    foreach(p synthhost loader wineprobe)
+    foreach(p synthhost loader wineprobe korvalin-launch)
       if(TARGET ${p})
         add_dependencies(${t} ${p})
       endif()
