@@ -174,7 +174,7 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
   # The Windows tests load the real DLL and run the programs beside them.
   foreach(t ${KORVALIN_TEST_TARGETS})
     add_dependencies(${t} korvalin)
-    foreach(p synthhost loader)
+    foreach(p synthhost loader korvalin-launch)
       if(TARGET ${p})
         add_dependencies(${t} ${p})
       endif()
