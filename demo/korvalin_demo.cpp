@@ -12,7 +12,8 @@
 //                                    with it (<korvalin>), and prints what the
 //                                    run measured
 //
-// The game run is the same command list both times: it reads the clock, reads
+// The game run is the same command list both times: it asks whether
+// korvalin.dll was already loaded when its main began, reads the clock, reads
 // the music and stadium tables with their texts, opens two archives through
 // the archive registration site and loads three entries through the game's
 // load sites (name, sizes, event, read jobs in pieces of 2048 bytes, close),
@@ -193,6 +194,7 @@ std::string Hex(uint32_t v) {
 
 enum class Role {
   Other,
+  Startup,
   ClockStart,
   ClockEnd,
   MusicTable,
@@ -232,6 +234,7 @@ std::vector<Command> GameRun() {
     run.push_back(Command{text, role, load, record, field});
   };
   add("echo the game starts", Role::Other);
+  add("startup", Role::Startup);
   add("qpc", Role::ClockStart);
 
   add("dump " + Hex(static_cast<uint32_t>(host::kMusicTable)) + " " +
@@ -386,14 +389,6 @@ RunOutput Split(const std::vector<Command>& run, const std::string& path) {
     if (!line.empty()) lines.push_back(line);
   }
   size_t next = 0;
-  // A run that loaded the library itself says so first.
-  if (!lines.empty() && lines[0].compare(0, 5, "load ") == 0) {
-    if (lines[0].compare(0, 8, "load ok ") != 0) {
-      out.problem = "korvalin.dll did not load: " + lines[0];
-      return out;
-    }
-    ++next;
-  }
   for (const Command& c : run) {
     std::string word = c.text.substr(0, c.text.find(' '));
     if (word == "poked" || word == "pokes" || word == "fill") word = "poke";
@@ -434,6 +429,7 @@ struct Load {
 };
 
 struct Measured {
+  bool libraryAtStart = false;  // korvalin.dll was in the process when the game's main began
   Clock clock;
   Tables tables;
   std::vector<Load> loads;
@@ -450,6 +446,7 @@ Measured Measure(const std::vector<Command>& run, const RunOutput& out) {
     const std::string& line = out.lines[i][0];
     Load* load = c.load >= 0 ? &m.loads[static_cast<size_t>(c.load)] : nullptr;
     switch (c.role) {
+      case Role::Startup: m.libraryAtStart = Field(line, "korvalin") == "1"; break;
       case Role::ClockStart: start = line; break;
       case Role::ClockEnd: end = line; break;
       case Role::MusicTable: m.tables.music = HexBytes(Field(line, "bytes")); break;
@@ -507,6 +504,30 @@ const SamplePatch* PatchFor(const SampleLoad& l) {
   return nullptr;
 }
 
+struct Entry {
+  std::string bytes;
+};
+
+// Entry `index` of an archive in the game folder, read through its table.
+Entry ReadEntry(const fs::path& game, const SampleArchive& a, uint32_t index) {
+  std::string archive;
+  ReadFile(game / "img" / a.name, &archive);
+  Entry e;
+  if (archive.size() < 16 + 8 * static_cast<size_t>(index)) return e;
+  const uint32_t position = testsupport::GetLe32(archive, 8 + 8 * static_cast<size_t>(index));
+  const uint32_t size = testsupport::GetLe32(archive, 12 + 8 * static_cast<size_t>(index));
+  if (position < archive.size()) e.bytes = archive.substr(position, size);
+  return e;
+}
+
+// Whether a load gave the game `expected`: its size at every size site, and
+// its bytes from the first one on.
+bool Received(const Load& got, const std::string& expected) {
+  const uint32_t size = static_cast<uint32_t>(expected.size());
+  return got.requestSize == size && got.tableSize == size && got.repeatSize == size &&
+         got.read >= size && got.bytes.size() >= size && got.bytes.compare(0, size, expected) == 0;
+}
+
 int Summary(const fs::path& game, const std::string& plainPath, const std::string& korvalinPath) {
   const std::vector<Command> run = GameRun();
   const RunOutput plainOut = Split(run, plainPath), korvalinOut = Split(run, korvalinPath);
@@ -522,57 +543,48 @@ int Summary(const fs::path& game, const std::string& plainPath, const std::strin
   ReadFile(game / "korvalin" / "log.txt", &log);
 
   std::printf("Summary, measured from the game run without korvalin and with it:\n");
+  std::printf("  korvalin.dll in the game's process before the game's main began: %s (without korvalin: %s)\n",
+              with.libraryAtStart ? "yes" : "no", plain.libraryAtStart ? "yes" : "no");
 
-  // Archive entries.
-  int patched = 0, served = 0;
+  // Archive entries: what the game was given, against the files on disk.
+  int patched = 0, served = 0, servedPlain = 0;
   std::string detail;
   for (size_t k = 0; k < std::size(kLoads); ++k) {
     const SampleLoad& l = kLoads[k];
     const SampleArchive& a = kArchives[l.archive];
-    const Load& got = with.loads[k];
-    std::string archive;
-    ReadFile(game / "img" / a.name, &archive);
-    const uint32_t position = testsupport::GetLe32(archive, 8 + 8 * static_cast<size_t>(l.entry));
-    const uint32_t size = testsupport::GetLe32(archive, 12 + 8 * static_cast<size_t>(l.entry));
-    const std::string entry = archive.substr(position, size);
+    const Entry entry = ReadEntry(game, a, static_cast<uint32_t>(l.entry));
     const SamplePatch* p = PatchFor(l);
-    std::string source;
-    uint32_t expect = size;
-    std::string label = std::string(a.name) + " entry " + std::to_string(l.entry);
-    std::string line;
+    std::string patch;
     if (p != nullptr) {
       ++patched;
-      ReadFile(PatchPath(game, *p), &source);
-      expect = static_cast<uint32_t>(source.size());
-    } else {
-      source = entry;
+      ReadFile(PatchPath(game, *p), &patch);
+      servedPlain += Received(plain.loads[k], patch);
     }
-    const bool sizes = got.requestSize == expect && got.tableSize == expect && got.repeatSize == expect;
-    const bool bytes = got.read >= expect && got.bytes.compare(0, expect, source) == 0;
-    char text[512];
+    const std::string& expected = p != nullptr ? patch : entry.bytes;
+    const bool ok = Received(with.loads[k], expected);
+    served += p != nullptr && ok;
+    std::string line = "    " + std::string(a.name) + " entry " + std::to_string(l.entry);
     if (p != nullptr) {
-      const bool ok = sizes && bytes;
-      served += ok;
-      std::snprintf(text, sizeof(text),
-                    "    %s: %s, %u bytes of patch\\%s\\%s (the archive's entry: %u bytes)\n",
-                    label.c_str(), ok ? "served from the patch file, bytes equal" : "NOT served from the patch file",
-                    expect, a.name, p->name, size);
+      line += ": " + std::to_string(patch.size()) + " bytes, " +
+              (ok ? "equal to" : "NOT equal to") + " patch\\" + a.name + "\\" + p->name +
+              " (the archive's entry: " + std::to_string(entry.bytes.size()) + " bytes)";
     } else {
-      std::snprintf(text, sizeof(text), "    %s: no patch file; %s\n", label.c_str(),
-                    sizes && bytes ? (std::to_string(size) + " bytes from the archive, bytes equal").c_str()
-                                   : "NOT read from the archive as it is");
+      line += " (no patch file): " + std::to_string(entry.bytes.size()) + " bytes, " +
+              (ok ? "equal to" : "NOT equal to") + " the archive's entry";
     }
-    detail += text;
-    if (!sizes) {
-      std::snprintf(text, sizeof(text), "      sizes the game was given: %u, %u, %u (expected %u)\n",
-                    got.requestSize, got.tableSize, got.repeatSize, expect);
-      detail += text;
+    detail += line + "\n";
+    const Load& got = with.loads[k];
+    if (!ok) {
+      detail += "      the game was given the sizes " + std::to_string(got.requestSize) + ", " +
+                std::to_string(got.tableSize) + ", " + std::to_string(got.repeatSize) + " and read " +
+                std::to_string(got.read) + " bytes\n";
     }
   }
-  std::printf("  archive entries served from patch files: %d of %d (bytes compared)\n%s", served,
-              patched, detail.c_str());
-  // Every file in the patch folders, and those the log does not name.
-  std::vector<std::string> names;
+  std::printf("  archive entries served from patch files: %d of %d, bytes compared (without korvalin: %d)\n%s",
+              served, patched, servedPlain, detail.c_str());
+
+  // Every file in the patch folders, and why the log does not name some.
+  std::vector<std::string> names, notTaken;
   std::error_code ec;
   for (const auto& dir : fs::directory_iterator(game / "korvalin" / "patch", ec)) {
     for (const auto& f : fs::directory_iterator(dir.path(), ec)) {
@@ -580,14 +592,28 @@ int Summary(const fs::path& game, const std::string& plainPath, const std::strin
     }
   }
   std::sort(names.begin(), names.end());
-  const int files = static_cast<int>(names.size());
-  std::string ignored;
   for (const std::string& name : names) {
-    if (log.find(name) == std::string::npos) ignored += (ignored.empty() ? "" : ", ") + name;
+    if (log.find(name) != std::string::npos) continue;
+    const std::string folder = name.substr(0, name.find('\\'));
+    const std::string file = name.substr(name.find('\\') + 1);
+    std::string why;
+    const size_t underscore = file.rfind('_');
+    std::string archive;
+    if (underscore != std::string::npos && ReadFile(game / "img" / folder, &archive)) {
+      const long index = std::strtol(file.c_str() + underscore + 1, nullptr, 10);
+      const uint32_t count = testsupport::GetLe32(archive, 4);
+      if (index < 0 || static_cast<uint32_t>(index) >= count) {
+        why = " (" + folder + " has no entry " + std::to_string(index) + ")";
+      }
+    }
+    notTaken.push_back(name + why);
   }
-  std::printf("    patch files registered (\"Init patch file\" in the log): %d of %d%s%s\n",
-              CountLines(log, "Init patch file"), files, ignored.empty() ? "" : "; not taken: ",
-              ignored.c_str());
+  std::printf("    patch files taken (the log's \"Init patch file\" lines): %d of %zu",
+              CountLines(log, "Init patch file"), names.size());
+  for (size_t i = 0; i < notTaken.size(); ++i) {
+    std::printf("%s%s", i == 0 ? "; not taken: " : ", ", notTaken[i].c_str());
+  }
+  std::printf("\n");
 
   // Music records.
   std::vector<std::string> changes;
@@ -599,10 +625,10 @@ int Summary(const fs::path& game, const std::string& plainPath, const std::strin
     }
     const auto& b = plain.tables.musicText[i];
     const auto& w = with.tables.musicText[i];
-    changes.push_back("record " + std::to_string(i) + ": " + std::to_string(Le16(plain.tables.music, at)) +
-                      " " + Quoted(b[0]) + " by " + Quoted(b[1]) + "  ->  " +
-                      std::to_string(Le16(with.tables.music, at)) + " " + Quoted(w[0]) + " by " +
-                      Quoted(w[1]));
+    changes.push_back("record " + std::to_string(i) + ": " + Quoted(b[0]) + " by " + Quoted(b[1]) +
+                      ", index " + std::to_string(Le16(plain.tables.music, at)) + "  ->  " +
+                      Quoted(w[0]) + " by " + Quoted(w[1]) + ", index " +
+                      std::to_string(Le16(with.tables.music, at)));
   }
   std::printf("  music records changed: %zu of %u\n", changes.size(), host::kMusicCount);
   for (const std::string& c : changes) std::printf("    %s\n", c.c_str());

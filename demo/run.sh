@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The demo's game run in a sample game folder made by the build:
-# synthhost.exe runs the same short game twice, once as it is and once with
-# korvalin.dll loaded; then korvalin\log.txt and the summary that
+# synthhost.exe runs the same short game twice, once as it is and once started
+# through korvalin-launch.exe, which loads korvalin.dll into it before the
+# game's own code runs; then korvalin\log.txt and the summary that
 # korvalin-demo measures from the two runs are printed.
 #
 #   demo/run.sh <korvalin-demo> <game folder> <output folder>
 #
-# The game folder holds synthhost.exe and korvalin.dll; the output folder
-# receives what synthhost.exe printed (plain.txt, korvalin.txt).
+# The game folder holds synthhost.exe, korvalin.dll and korvalin-launch.exe;
+# the output folder receives what synthhost.exe printed (plain.txt,
+# korvalin.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$1 game=$2 out=$3
@@ -29,8 +31,8 @@ run() {  # run <output file> <what> <program and arguments...>
 }
 
 run "$out/plain.txt" "without korvalin: synthhost.exe" "$game/synthhost.exe"
-run "$out/korvalin.txt" "with korvalin: synthhost.exe, loading korvalin.dll" \
-  "$game/synthhost.exe" load
+run "$out/korvalin.txt" "with korvalin: korvalin-launch.exe synthhost.exe" \
+  "$game/korvalin-launch.exe" synthhost.exe
 echo "demo: korvalin\\log.txt:"
 if [ -f korvalin/log.txt ]; then
   tr -d '\r' <korvalin/log.txt | sed 's/^/  | /'

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The demo's game run on a copy of the sample game, with its figures checked:
-# every loaded entry that has a patch file is served from it with equal
-# bytes, the list files change 3 music and 2 stadium records, and the game's
-# clock runs at the configured ratio of 2 (within 5%, as the two counter
-# readings around the game's own reading bound it), 1 without korvalin.
+# korvalin.dll is in the game before the game's main begins (the launcher);
+# every loaded entry that has a patch file is served from it with equal bytes
+# (and none is without korvalin), the one without a patch file comes from the
+# archive; the list files change 3 music and 2 stadium records; the game's
+# clock runs at the configured ratio of 2 (within 5%, as the two real counter
+# readings around the game's own reading bound it), and at 1 without korvalin.
 #
 #   demo/smoke_test.sh <korvalin-demo> <sample game> <work folder>
 set -uo pipefail
@@ -24,12 +26,18 @@ expect() {  # expect <text the output must hold>
     failures=$((failures + 1))
   fi
 }
-expect "archive entries served from patch files: 2 of 2 (bytes compared)"
-expect "Faces.afs entry 5: no patch file; 1650 bytes from the archive, bytes equal"
-expect "patch files registered (\"Init patch file\" in the log): 2 of 3; not taken: Faces.afs\\face_99.bin"
+expect "korvalin.dll in the game's process before the game's main began: yes (without korvalin: no)"
+expect "archive entries served from patch files: 2 of 2, bytes compared (without korvalin: 0)"
+expect "Faces.afs entry 3: 5000 bytes, equal to patch\\Faces.afs\\face_3.bin"
+expect "Sound.afs entry 2: 3000 bytes, equal to patch\\Sound.afs\\anthem_2.adx"
+expect "Faces.afs entry 5 (no patch file): 1650 bytes, equal to the archive's entry"
+expect "patch files taken (the log's \"Init patch file\" lines): 2 of 3; not taken: Faces.afs\\face_99.bin (Faces.afs has no entry 99)"
 expect "music records changed: 3 of 50"
+expect "record 0: \"Host Title 00\" by \"Host Artist 00\", index 100  ->  \"Opening Night\" by \"The Demo Band\", index 7"
 expect "stadium records changed: 2 of 27"
-expect "Module(LoadAfsHook) is enable"
+expect "record 1: \"Host Stadium 01\" in Host City 01, 10001 seats  ->  \"Riverside Ground\" in Rivertown, 18500 seats"
+expect "| Module(LoadAfsHook) is enable"
+expect "| AfsTrace: Load Faces.afs:3"
 
 # clock ratio: <with> as measured (configured 2; without korvalin <without>)
 ratios=$(sed -n 's/^  clock ratio: \([0-9.]*\) as measured (configured 2; without korvalin \([0-9.]*\))$/\1 \2/p' <<<"$output")
