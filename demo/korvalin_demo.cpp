@@ -216,15 +216,22 @@ struct Command {
   int field = -1;    // text field of the record
 };
 
-uint32_t MaxPatchSize(const SampleLoad& l) {
-  uint32_t size = EntrySize(static_cast<uint32_t>(l.entry));
+// The patch file a load would be served from, if there is one in the sample.
+const SamplePatch* PatchFor(const SampleLoad& l) {
   for (const SamplePatch& p : kPatches) {
-    if (p.archive == l.archive && std::string(p.name).find("_" + std::to_string(l.entry) + ".") !=
-                                      std::string::npos) {
-      size = std::max(size, p.size);
+    if (p.archive == l.archive &&
+        std::string(p.name).find("_" + std::to_string(l.entry) + ".") != std::string::npos) {
+      return &p;
     }
   }
-  return size;
+  return nullptr;
+}
+
+// How far the game reads an entry: the size korvalin gives it for an entry
+// with a patch file, the entry's own size otherwise.
+uint32_t ReadLength(const SampleLoad& l) {
+  const SamplePatch* p = PatchFor(l);
+  return p != nullptr ? p->size : EntrySize(static_cast<uint32_t>(l.entry));
 }
 
 std::vector<Command> GameRun() {
@@ -294,9 +301,11 @@ std::vector<Command> GameRun() {
     add("poked " + Hex(kJob + 0x30) + " " + Hex(static_cast<uint32_t>(host::kFileReadJobRoutine)) +
         " " + Hex(kRequest));
     add("fill " + Hex(buffer) + " 0x10000 0");
-    // The read job, piece after piece, each at the host's own position in
-    // the archive; enough pieces for the larger of the entry and its patch.
-    const uint32_t total = MaxPatchSize(l);
+    // The read job, piece after piece, each at the game's own position in
+    // the archive, as far as the game reads the entry with korvalin (without
+    // it, an entry with a patch file is read on past its end; only its own
+    // size is compared).
+    const uint32_t total = std::max(ReadLength(l), EntrySize(static_cast<uint32_t>(l.entry)));
     for (uint32_t offset = 0; offset < total; offset += kPiece) {
       const std::string at = Hex(position + offset);
       add("poked " + Hex(kRequest + 0x0C) + " " + at);
@@ -317,10 +326,6 @@ std::vector<Command> GameRun() {
   add("qpc", Role::ClockEnd);
   return run;
 }
-
-}  // namespace
-
-namespace {
 
 // ---- Reading what synthhost.exe printed -----------------------------------------
 
@@ -491,17 +496,6 @@ int CountLines(const std::string& text, const std::string& start) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.compare(0, start.size(), start) == 0;
   return n;
-}
-
-// The patch file a load would be served from, if there is one in the sample.
-const SamplePatch* PatchFor(const SampleLoad& l) {
-  for (const SamplePatch& p : kPatches) {
-    if (p.archive == l.archive &&
-        std::string(p.name).find("_" + std::to_string(l.entry) + ".") != std::string::npos) {
-      return &p;
-    }
-  }
-  return nullptr;
 }
 
 struct Entry {
