@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/win32
 log=$(mktemp)
-echo "demo: building (scripts/build.sh)"
+echo "demo: building (scripts/build.sh; a few minutes the first time)"
 if ! "$root/scripts/build.sh" >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "demo: the build failed (the whole output: $log)" >&2
