@@ -27,17 +27,17 @@ void OpenConsole() {
   std::freopen("CONIN$", "r+t", stdin);
 }
 
-void OpenLog(ConfigReader& config) {
+// Opens log.txt in the product folder. When it cannot be created the log is
+// switched off, and the answer is false with the path kept in `path`: the
+// caller says so (on the console, when it is open) after the banner.
+bool OpenLog(ConfigReader& config, PathString& path) {
   TraceToLog = 1;
-  PathString path("log.txt");
+  path = PathString("log.txt");
   config.ResolvePath(path);
   LogFile = std::fopen(path.CStr(), "w");
-  if (LogFile == nullptr) {
-    // Nothing can be logged: say so on the console (when it is open) and
-    // carry on without the log.
-    TraceToLog = 0;
-    Trace("korvalin: cannot create %s, logging is off\n", path.CStr());
-  }
+  if (LogFile != nullptr) return true;
+  TraceToLog = 0;
+  return false;
 }
 
 template <class Selector>
@@ -81,14 +81,18 @@ void RunAttachSequence() {
   } else {
     TraceToConsole = 0;
   }
+  bool logFailed = false;
+  PathString logPath("");
   if (config->IsDebugFlagSet("Log")) {
-    OpenLog(*config);
+    logFailed = !OpenLog(*config, logPath);
   } else {
     TraceToLog = 0;
   }
 
+  // The banner is the first line either output receives.
   Trace("korvalin %s (c) the korvalin authors, all rights reserved\n", KorvalinVersion);
   Trace("============================================================\n");
+  if (logFailed) Trace("korvalin: cannot create %s, logging is off\n", logPath.CStr());
 
   RunSelector<MusicSelector>(*config, "MusicSelector",
                              "Module(MusicSelector) is enable, %s is loaded\n",
