@@ -9,6 +9,7 @@
 
 #include "afs/afs_patch.h"
 #include "music/music_selector.h"
+#include "speed/counter_scale.h"
 #include "speed/speed_adjust.h"
 #include "stadium/fixed_patches.h"
 #include "stadium/stadium_selector.h"
@@ -58,8 +59,14 @@ void RunSpeedAdjust(ConfigReader& config) {
   std::string text = config.GetModuleAttribute("SpeedAdjust", "ratio");
   double ratio = std::atof(text.c_str());
   if (ratio == 1.0) return;
-  InstallSpeedAdjust(static_cast<float>(ratio));
+  const float narrowed = static_cast<float>(ratio);
+  InstallSpeedAdjust(narrowed);
   Trace("Module(SpeedAdjust) is enable, ratio is %s\n", text.c_str());
+  // Such a ratio would stop the game's clock; InstallSpeedAdjust kept 1.
+  if (IsSpeedRatioOutOfRange(narrowed)) {
+    Trace("Module(SpeedAdjust) ratio %s is out of range, the clock runs at ratio 1\n",
+          text.c_str());
+  }
 }
 
 void RunAfsPatch(ConfigReader& config) {
