@@ -69,6 +69,16 @@ void RunSpeedAdjust(ConfigReader& config) {
   }
 }
 
+// The host now jumps, calls and imports into this library, and nothing of it
+// is ever undone: the library is pinned, so that a FreeLibrary by anyone (a
+// loader that probes plug-ins, an injector cleaning up) cannot unmap it under
+// the host's feet. It stays loaded for the life of the process.
+void PinLibrary() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCSTR>(&RunAttachSequence), &self);
+}
+
 void RunAfsPatch(ConfigReader& config) {
   if (!config.IsModuleEnabled("AFSPatch")) return;
   std::vector<std::string>* folders = new std::vector<std::string>();
@@ -112,6 +122,7 @@ void RunAttachSequence() {
 
   ApplyFixedPatches();
   delete config;
+  PinLibrary();
 }
 
 void RunDetachStep() {
