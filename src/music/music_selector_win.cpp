@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "music/host_table_win.h"
 #include "music/music_table.h"
-#include "music/string_area.h"
 #include "patch/host_addresses.h"
+#include "tables/host_table_win.h"
+#include "tables/string_area.h"
 
 static_assert(kMusicTableSize == host::kMusicCount * host::kMusicEntrySize,
               "music table layout");

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "music/string_area.h"
+#include "tables/list_file.h"
+#include "tables/string_area.h"
 #include "xml/xml_document.h"
 
 namespace {

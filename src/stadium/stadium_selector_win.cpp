@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "music/host_table_win.h"
-#include "music/string_area.h"
 #include "patch/host_addresses.h"
 #include "stadium/stadium_table.h"
+#include "tables/host_table_win.h"
+#include "tables/string_area.h"
 
 static_assert(kStadiumTableSize == host::kStadiumCount * host::kStadiumEntrySize,
               "stadium table layout");

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "music/string_area.h"
 #include "startup/bounded_copy.h"
+#include "tables/list_file.h"
+#include "tables/string_area.h"
 #include "xml/xml_document.h"
 
 namespace {

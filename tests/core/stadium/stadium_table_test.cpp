@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "music/string_area.h"
 #include "stadium/stadium_table.h"
+#include "tables/list_file.h"
+#include "tables/string_area.h"
 #include "xml/xml_document.h"
 
 namespace {

@@ -139,11 +139,7 @@ class FakeImage {
     dos->e_lfanew = 0x80;
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base_ + 0x80);
     nt->Signature = IMAGE_NT_SIGNATURE;
-#if defined(_WIN64)
-    nt->FileHeader.Machine = IMAGE_FILE_MACHINE_AMD64;
-#else
     nt->FileHeader.Machine = IMAGE_FILE_MACHINE_I386;
-#endif
     nt->FileHeader.SizeOfOptionalHeader = sizeof(nt->OptionalHeader);
     nt->FileHeader.Characteristics = IMAGE_FILE_EXECUTABLE_IMAGE;
     nt->OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR_MAGIC;

@@ -1,4 +1,4 @@
-#include "music/host_table_win.h"
+#include "tables/host_table_win.h"
 
 #include <windows.h>
 

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// Pieces shared by the music and stadium table fills.
+// The string area that the music and stadium table fills copy texts into,
+// and the little-endian stores into a working copy of a host table.
 
 // Size of the string area that each selector keeps for the life of the process.
 constexpr size_t kStringAreaSize = 16384;
@@ -33,14 +34,6 @@ class StringArea {
   size_t used_ = 0;
 };
 
-// Reads a number from a list-file value the way atoi does: leading white space
-// (blank, tab, line feed, vertical tab, form feed, carriage return) skipped,
-// one optional sign, then decimal digits up to the first other character; no
-// digits gives 0. Digits beyond the 32-bit range wrap around (the result is the
-// number modulo 2^32, as two's complement), so the low 8 or 16 bits that a
-// byte or halfword field keeps are always those of the number as written.
-int32_t ReadListNumber(const std::string& value);
-
 // Little-endian stores into a working copy of a host table.
 inline void StoreLe16(uint8_t* at, uint16_t v) {
   at[0] = static_cast<uint8_t>(v);
@@ -54,10 +47,3 @@ inline void StoreLe32(uint8_t* at, uint32_t v) {
 inline uint32_t LoadLe32(const uint8_t* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
-
-class XmlDocument;
-
-// The walk down a list file: the KORVALIN root element, then its first child
-// named `selector`, entered so that the next FindElement looks at its
-// children. False when either is missing.
-bool EnterListSelector(XmlDocument& document, const char* selector);

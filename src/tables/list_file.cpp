@@ -1,18 +1,6 @@
-#include "music/string_area.h"
-
-#include <cstring>
+#include "tables/list_file.h"
 
 #include "xml/xml_document.h"
-
-bool StringArea::Store(const std::string& text, uint32_t* address) {
-  size_t room = size_ - used_;
-  if (text.size() >= room) return false;  // needs text.size() + 1 bytes
-  std::memcpy(base_ + used_, text.data(), text.size());
-  base_[used_ + text.size()] = '\0';
-  *address = hostAddress_ + static_cast<uint32_t>(used_);
-  used_ += text.size() + 1;
-  return true;
-}
 
 int32_t ReadListNumber(const std::string& value) {
   size_t i = 0;
