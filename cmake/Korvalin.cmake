@@ -158,6 +158,10 @@ elseif(KORVALIN_BUILD MATCHES "^win(32|64)$")
     endif()
   endforeach()
 
+  if(KORVALIN_BITS EQUAL 32)
+    include(${KORVALIN_ROOT}/cmake/Package.cmake)
+  endif()
+
   korvalin_test_dirs(core win${KORVALIN_BITS}_core korvalin_lib)
   korvalin_test_dirs(win win${KORVALIN_BITS} korvalin_lib)
   if(KORVALIN_BITS EQUAL 32)

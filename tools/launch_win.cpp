@@ -166,6 +166,7 @@ Game ChooseGame(int argc, char** argv, const std::string& launcherPath) {
     std::string first = argv[1];
     if (first == "--help" || first == "-h" || first == "/?") {
       std::printf(
+          "korvalin-launch " KORVALIN_VERSION "\n"
           "usage: korvalin-launch.exe [game.exe [arguments...]]\n"
           "Starts the game with korvalin.dll (beside this program) loaded into it.\n"
           "Without arguments the game is the one named by game= in %s beside this\n"
