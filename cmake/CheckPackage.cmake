@@ -11,7 +11,7 @@ endfunction()
 
 # Runs a Windows program of the package in `folder`; sets <out>_code and <out>_text.
 function(run_windows out folder)
-  execute_process(COMMAND ${RUNNER} 32 ${ARGN}
+  execute_process(COMMAND ${RUNNER} ${ARGN}
                   WORKING_DIRECTORY ${folder}
                   RESULT_VARIABLE code OUTPUT_VARIABLE text ERROR_VARIABLE text
                   TIMEOUT 120)

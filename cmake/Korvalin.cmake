@@ -3,10 +3,11 @@
 #   src/<subsystem>/*_win.cpp    Windows shell (windows build only)
 #   src/startup/dll_main_win.cpp the entry point, only in korvalin.dll
 #   tests/core/<name>/*.cpp      portable unit tests: core_<name> (native and windows)
-#   tests/win/<name>/*.cpp       Windows tests: win32_<name> and win64_<name> (run under Wine)
-#   tests/win32/<name>/*.cpp     32-bit only Windows tests (the host's code sites, detours)
+#   tests/win/<name>/*.cpp       Windows tests of the shell: win32_<name> (run under Wine)
+#   tests/win32/<name>/*.cpp     end-to-end tests in the synthetic host: win32_<name>
 #   fuzz/<name>_fuzz.cpp         libFuzzer targets (native), seeds in fuzz/corpus/<name>/
 #   bench/<name>_bench.cpp       Google Benchmark programs (bench build)
+#   bench/win/<name>_bench.cpp   Windows benchmark programs (win32 build), run by hand
 #   host/, tools/                Windows programs, each folder with its own CMakeLists.txt
 
 set(KORVALIN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
@@ -122,9 +123,10 @@ elseif(KORVALIN_BUILD STREQUAL "bench")
     target_link_libraries(${name} PRIVATE korvalin_core benchmark::benchmark pugixml tinyxml2)
   endforeach()
 
-elseif(KORVALIN_BUILD MATCHES "^win(32|64)$")
-  set(KORVALIN_BITS ${CMAKE_MATCH_1})
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVALIN_ROOT}/scripts/wine-run.sh ${KORVALIN_BITS})
+elseif(KORVALIN_BUILD STREQUAL "win32")
+  # Every Windows test program runs under 32-bit Wine (scripts/wine-run.sh picks
+  # the way this machine runs it); one that cannot run fails, saying why.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVALIN_ROOT}/scripts/wine-run.sh)
   # Everything links its runtime statically: the DLL and the programs need
   # nothing but system DLLs.
   set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
@@ -143,14 +145,9 @@ elseif(KORVALIN_BUILD MATCHES "^win(32|64)$")
   target_link_options(korvalin PRIVATE -Wl,--exclude-all-symbols -Wl,--no-undefined)
   target_link_libraries(korvalin PRIVATE korvalin_lib)
 
-  if(KORVALIN_BITS EQUAL 32)
-    set(_pe pei-i386)
-  else()
-    set(_pe pei-x86-64)
-  endif()
-  add_test(NAME win${KORVALIN_BITS}_dll_shape
-    COMMAND ${KORVALIN_ROOT}/scripts/check-dll.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:korvalin> ${_pe})
-  set_tests_properties(win${KORVALIN_BITS}_dll_shape PROPERTIES CROSSCOMPILING_EMULATOR "")
+  add_test(NAME win32_dll_shape
+    COMMAND ${KORVALIN_ROOT}/scripts/check-dll.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:korvalin> pei-i386)
+  set_tests_properties(win32_dll_shape PROPERTIES CROSSCOMPILING_EMULATOR "")
 
   foreach(dir host tools)
     if(EXISTS ${KORVALIN_ROOT}/${dir}/CMakeLists.txt)
@@ -158,22 +155,26 @@ elseif(KORVALIN_BUILD MATCHES "^win(32|64)$")
     endif()
   endforeach()
 
-  if(KORVALIN_BITS EQUAL 32)
-    include(${KORVALIN_ROOT}/cmake/Package.cmake)
-  endif()
-
-  korvalin_test_dirs(core win${KORVALIN_BITS}_core korvalin_lib)
-  korvalin_test_dirs(win win${KORVALIN_BITS} korvalin_lib)
-  if(KORVALIN_BITS EQUAL 32)
-    korvalin_test_dirs(win32 win32 korvalin_lib)
-  endif()
-  foreach(t ${KORVALIN_TEST_TARGETS})
-    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
+  # Benchmarks that need the Windows shell: plain programs that time both
+  # sides of a comparison in one run and print the ratio; not tests.
+  file(GLOB win_benches CONFIGURE_DEPENDS ${KORVALIN_ROOT}/bench/win/*_bench.cpp)
+  foreach(src ${win_benches})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests)
+    target_compile_options(${name} PRIVATE ${KORVALIN_WARNINGS})
+    target_link_libraries(${name} PRIVATE korvalin_lib)
   endforeach()
+
+  include(${KORVALIN_ROOT}/cmake/Package.cmake)
+
+  korvalin_test_dirs(core win32_core korvalin_lib)
+  korvalin_test_dirs(win win32 korvalin_lib)
+  korvalin_test_dirs(win32 win32 korvalin_lib)
   # The Windows tests load the real DLL and run the programs beside them.
   foreach(t ${KORVALIN_TEST_TARGETS})
     add_dependencies(${t} korvalin)
-    foreach(p synthhost loader wineprobe korvalin-launch)
+    foreach(p synthhost loader korvalin-launch)
       if(TARGET ${p})
         add_dependencies(${t} ${p})
       endif()
@@ -184,7 +185,7 @@ else()
 endif()
 
 # The entry point is tested directly as well as through LoadLibrary.
-foreach(t win32_startup win64_startup)
+foreach(t win32_startup)
   if(TARGET ${t})
     target_sources(${t} PRIVATE ${KORVALIN_ROOT}/src/startup/dll_main_win.cpp)
   endif()

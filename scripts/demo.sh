@@ -1,23 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything, then loads korvalin.dll into a small Windows process under
-# Wine, in a demo game folder, and shows the log it wrote.
+# Builds everything, then loads the 32-bit korvalin.dll into the 32-bit
+# synthetic game under Wine, in a demo game folder, and shows the log it wrote.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
-. "$root/scripts/wine-env.sh"
-bits=32
+"$root/scripts/wine-setup.sh"
+trap '"$root/scripts/wine-run.sh" --stop >/dev/null 2>&1 || true' EXIT
 bin="$root/build/win32/bin"
-if ! timeout 60 wine "$bin/wineprobe.exe" >/dev/null 2>&1; then
-  echo "demo: this machine cannot run 32-bit Windows programs; the synthetic game"
-  echo "demo: cannot run here, so a 64-bit build of the plug-in is loaded by a plain program"
-  bits=64
-  bin="$root/build/win64/bin"
-fi
 game="$root/demo"
 rm -rf "$game"
 mkdir -p "$game/korvalin"
-cp "$bin/korvalin.dll" "$bin/loader.exe" "$game/"
-[ "$bits" = 32 ] && cp "$bin/synthhost.exe" "$game/"
+cp "$bin/korvalin.dll" "$bin/synthhost.exe" "$game/"
 cat > "$game/korvalin/music.xml" <<'XML'
 <?xml version="1.0"?>
 <KORVALIN>
@@ -46,16 +39,12 @@ cat > "$game/korvalin/korvalin.xml" <<'XML'
 </KORVALIN>
 XML
 echo "demo: game folder $game"
-if [ "$bits" = 32 ]; then
-  # The synthetic game: the stadium name lookup and the music table before
+# The synthetic game: the stadium name lookup and the music table before
   # and after the plug-in is loaded, and the game's clock against the real one.
-  (cd "$game" && "$root/scripts/wine-run.sh" 32 "$game/synthhost.exe" \
-     "echo before the plug-in:" "run 11 eax=12" "text [0x1900004]" "dump 0x013218F8 24" \
-     load \
-     "echo after the plug-in:" "run 11 eax=12" "text [0x1900004]" "dump 0x013218F8 24" \
-     "text [0x013218FC]" "text [0x01321900]" qpc)
-else
-  (cd "$game" && "$root/scripts/wine-run.sh" 64 "$game/loader.exe")
-fi
+(cd "$game" && "$root/scripts/wine-run.sh" "$game/synthhost.exe" \
+   "echo before the plug-in:" "run 11 eax=12" "text [0x1900004]" "dump 0x013218F8 24" \
+   load \
+   "echo after the plug-in:" "run 11 eax=12" "text [0x1900004]" "dump 0x013218F8 24" \
+   "text [0x013218FC]" "text [0x01321900]" qpc)
 echo "demo: korvalin/log.txt says:"
 if [ -f "$game/korvalin/log.txt" ]; then cat "$game/korvalin/log.txt"; else echo "(no log.txt)"; fi

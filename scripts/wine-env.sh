@@ -1,9 +1,7 @@
-# Sourced by the scripts that run Windows programs: Wine's settings, and a
-# prefix of the project's own, made on first use.
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine: preparing the Wine prefix in $WINEPREFIX"
-  timeout 300 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-  timeout 60 wineserver -w || true
-fi
+# Sourced by the scripts that run Windows programs: where Wine keeps its files
+# for this checkout, and Wine's settings. Needs $root (the checkout).
+export KORVALIN_WINE_HOME=${KORVALIN_WINE_HOME:-$root/build/wine}
+export WINEPREFIX=${WINEPREFIX:-$KORVALIN_WINE_HOME/prefix}
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono, no Gecko

@@ -1,23 +1,79 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine: `wine-run.sh 32|64 program.exe args...`.
-# Some machines cannot run 32-bit code at all (their kernel refuses 32-bit
-# processes, and Wine's 32-bit loader is one). There the 32-bit tests are
-# reported as skipped (exit 77) rather than failed; the 64-bit build of the
-# same tests still runs.
-set -u
-bits=$1; shift
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
-if [ "$bits" = 64 ]; then
-  exec /usr/lib/wine/wine64 "$@"
+# Runs a 32-bit Windows program under Wine, on the route that wine-setup.sh
+# chose for this machine; the exit status is the program's (124 on timeout).
+#
+#   wine-run.sh program.exe [args...]   the test runner's emulator
+#   wine-run.sh --start                 make the prefix, start its server and session
+#   wine-run.sh --stop                  stop the prefix's server and its processes
+#
+# KORVALIN_WINE_TIMEOUT (seconds, default 280) bounds one program.
+# A machine that cannot run 32-bit Windows programs makes this fail, saying why.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/wine-env.sh"
+home=$KORVALIN_WINE_HOME
+timeout_s=${KORVALIN_WINE_TIMEOUT:-280}
+
+die() { echo "wine-run: $*" >&2; exit 125; }
+
+# Set up on first use, so that ctest run by hand works too.
+[ -f "$home/state" ] || "$root/scripts/wine-setup.sh" >&2 || true
+route=$(cat "$home/state" 2>/dev/null || echo "fail: the Wine set-up did not run")
+case "$route" in
+  native|emulated) ;;
+  *) die "cannot run 32-bit Windows programs on this machine: ${route#fail: }" ;;
+esac
+
+server=/usr/lib/wine/wineserver64
+[ -x "$server" ] || server=/usr/lib/wine/wineserver
+ns=()
+if [ "$route" = emulated ]; then
+  export WINELOADERNOEXEC=1   # Debian ships no preloader: skip Wine's re-exec meant for it
+  export QEMU_GUEST_BASE=0    # guest address == host address, for the server's cross-process access
+  export LD_PRELOAD="$home/\$LIB/libqemuwineshim.so${LD_PRELOAD:+ $LD_PRELOAD}"
+  [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] ||
+    die "cannot run 32-bit Windows programs: the binfmt_misc entry for i386 programs is gone (run scripts/wine-setup.sh as root)"
+  if [ "$(cat /proc/sys/vm/mmap_min_addr)" -lt 65536 ]; then
+    ns=(unshare --mount --propagation private -- /bin/sh -c
+        'mount --bind "$0" /proc/sys/vm/mmap_min_addr && exec "$@"' "$home/mmap_min_addr")
+  fi
 fi
-marker="$WINEPREFIX/.korvalin-wine32"
-if [ ! -f "$marker" ]; then
-  probe="$(dirname "$1")/wineprobe.exe"
-  if timeout 60 wine "$probe" >/dev/null 2>&1; then echo ok > "$marker"; else echo no > "$marker"; fi
-fi
-if [ "$(cat "$marker")" != ok ]; then
-  echo "skipped: this machine cannot run 32-bit Windows programs under Wine"
-  exit 77
-fi
-exec wine "$@"
+
+run_wine() { timeout -k 10 "$1" "${ns[@]}" /usr/lib/wine/wine "${@:2}"; }
+
+# Wine's session processes keep the stdio of the client that started them, so
+# the server and the session start here with stdio on a log file: whoever
+# reads a program's output through a pipe then sees its end.
+log=$home/session.log
+start() {
+  exec 9>"$home/start.lock"
+  flock 9
+  {
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "wine: creating the Wine prefix $WINEPREFIX (once)" >&2
+      run_wine 600 wineboot --init </dev/null >>"$log" 2>&1 ||
+        { tail -n 20 "$log" >&2; die "cannot run 32-bit Windows programs: wineboot --init failed (see $log)"; }
+      "$server" -k 2>/dev/null || true
+      timeout 30 "$server" -w || true
+    fi
+    if "$server" -p </dev/null >>"$log" 2>&1; then
+      run_wine 600 cmd.exe /c exit 0 </dev/null >>"$log" 2>&1 ||
+        die "cannot run 32-bit Windows programs: Wine's session did not start (see $log)"
+    elif [ $? != 2 ]; then       # 2: a server runs for this prefix already
+      die "cannot run 32-bit Windows programs: the wineserver did not start (see $log)"
+    fi
+  } 9>&-                          # the lock must not live on in the server
+  exec 9>&-
+}
+
+case "${1:-}" in
+  --start) start; exit 0 ;;
+  --stop)
+    "$server" -k 2>/dev/null || true
+    timeout 30 "$server" -w || true
+    exit 0 ;;
+  "") die "usage: wine-run.sh program.exe [args...] | --start | --stop" ;;
+esac
+
+start
+exec timeout -k 10 "$timeout_s" "${ns[@]}" /usr/lib/wine/wine "$@"

@@ -5,8 +5,6 @@
 #include "patch/host_addresses.h"
 #include "patch/patch.h"
 
-#if defined(__i386__)
-
 extern "C" {
 extern __attribute__((used)) const char StadiumNameOverride[] = "TS_BG_12_Germany";
 // Where the host goes on after the lookup; read by the detour's indirect jump,
@@ -47,10 +45,3 @@ int ApplyFixedPatches() {
   PatchDword(host::kValue43Place, 43);
   return 1;
 }
-
-#else
-
-// The host is 32-bit: a 64-bit build has no host to patch.
-int ApplyFixedPatches() { return 1; }
-
-#endif

@@ -19,9 +19,7 @@ bool HostRangeReadable(uintptr_t address, size_t size);
 // cannot be changed nothing is written and the answer is false.
 bool WriteHostTable(uintptr_t address, const void* copy, size_t size);
 
-// The 32-bit address under which the host sees a piece of the library's
-// memory (the address itself in the 32-bit library; its low 32 bits in a
-// 64-bit build, which only exists to test the shell).
+// The 32-bit address under which the host sees a piece of the library's memory.
 inline uint32_t HostAddressOf(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }

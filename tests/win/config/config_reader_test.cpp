@@ -80,27 +80,3 @@ TEST(ConfigReader, MissingFileAnswersNo) {
   EXPECT_EQ(reader.IsModuleEnabled("AFSPatch"), 0);
   EXPECT_EQ(reader.GetModuleAttributeOr("MusicSelector", "config", "file"), "");
 }
-
-#include "afs/afs_patch.h"
-#include "startup/attach.h"
-#include "startup/trace.h"
-
-TEST(AttachSequence, HandsThePatchFolderListToTheArchiveModule) {
-#if defined(__i386__)
-  // In a 32-bit program the fixed patches would land in this test program's
-  // own memory; the synthetic host covers the 32-bit attach.
-  GTEST_SKIP() << "runs in the 64-bit build only";
-#else
-  ProductConfig file(
-      "<KORVALIN><Configuration><Modules>"
-      "<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>x</PatchFolder>"
-      "<PatchFolder></PatchFolder><PatchFolder>D:\\mods</PatchFolder>"
-      "<PatchFolder>x</PatchFolder></Module>"
-      "</Modules></Configuration></KORVALIN>");
-  RunAttachSequence();
-  EXPECT_EQ(KeptPatchFolders(), (std::vector<std::string>{"x", "", "D:\\mods", "x"}));
-  EXPECT_EQ(TraceToConsole, 0);
-  EXPECT_EQ(TraceToLog, 0);
-  RunDetachStep();
-#endif
-}

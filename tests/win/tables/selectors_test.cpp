@@ -87,7 +87,7 @@ class SelectorTest : public ::testing::Test {
 
 TEST_F(SelectorTest, LoadFailsWhereTheHostTablesAreNotThere) {
   if (Mapped(host::kMusicTable) || Mapped(host::kStadiumTable)) {
-    GTEST_SKIP() << "this process has memory at the host's table addresses";
+    GTEST_FAIL() << "cannot run: this process has memory at the host's table addresses";
   }
   MusicSelector music;
   EXPECT_EQ(music.Load(MusicPath().c_str()), 0);
@@ -116,7 +116,7 @@ TEST_F(SelectorTest, LoadFailsOnAMissingFileOrAWrongRoot) {
 
 TEST_F(SelectorTest, MusicLoadWritesTheTableBackAndRestoresItsProtection) {
   FixedPages pages(host::kMusicTable, 600);
-  if (!pages.Ok()) GTEST_SKIP() << "the music table's address is taken in this process";
+  if (!pages.Ok()) GTEST_FAIL() << "cannot run: the music table's address is taken in this process";
   uint8_t* table = reinterpret_cast<uint8_t*>(host::kMusicTable);
   for (size_t i = 0; i < 600; ++i) table[i] = static_cast<uint8_t>(i + 1);
   uint8_t before[600];
@@ -147,7 +147,7 @@ TEST_F(SelectorTest, MusicLoadWritesTheTableBackAndRestoresItsProtection) {
 
 TEST_F(SelectorTest, StadiumLoadWritesTheTableBackAndRestoresItsProtection) {
   FixedPages pages(host::kStadiumTable, 6372);
-  if (!pages.Ok()) GTEST_SKIP() << "the stadium table's address is taken in this process";
+  if (!pages.Ok()) GTEST_FAIL() << "cannot run: the stadium table's address is taken in this process";
   uint8_t* table = reinterpret_cast<uint8_t*>(host::kStadiumTable);
   std::memset(table, 0xEE, 6372);
   pages.Protect(PAGE_EXECUTE_READ);
@@ -181,7 +181,7 @@ TEST_F(SelectorTest, TablesThatCannotBeMadeWritableAreLeftAlone) {
   void* view = MapViewOfFileEx(section, FILE_MAP_READ, 0, 0, size, reinterpret_cast<void*>(base));
   if (view == nullptr) {
     CloseHandle(section);
-    GTEST_SKIP() << "the music table's address is taken in this process";
+    GTEST_FAIL() << "cannot run: the music table's address is taken in this process";
   }
   DWORD old = 0;
   bool refused = !VirtualProtect(reinterpret_cast<void*>(host::kMusicTable), 600,
@@ -194,17 +194,8 @@ TEST_F(SelectorTest, TablesThatCannotBeMadeWritableAreLeftAlone) {
   }
   UnmapViewOfFile(view);
   CloseHandle(section);
-  if (!refused) GTEST_SKIP() << "this system lets a read-only view be made writable";
+  if (!refused) GTEST_FAIL() << "cannot run: this system lets a read-only view be made writable";
 }
 
-#if !defined(__i386__)
-TEST(FixedPatches, WriteNothingInA64BitProcess) {
-  FixedPages pages(host::kValue37Place, 16);
-  if (!pages.Ok()) GTEST_SKIP() << "the address is taken in this process";
-  EXPECT_EQ(ApplyFixedPatches(), 1);
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(host::kValue37Place);
-  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], 0) << i;
-}
-#endif
 
 }  // namespace

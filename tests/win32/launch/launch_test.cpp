@@ -200,7 +200,7 @@ TEST(Launch, TheSettingsFileNamesTheGameAndItsArguments) {
 TEST(Launch, TheOnlyProgramBesideTheLauncherIsTheGame) {
   // korvalin's own tools beside the launcher do not count as games.
   LaunchFolder game("launch-only");
-  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\wineprobe.exe").c_str(),
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\loader.exe").c_str(),
                         (game / "korvalin-check.exe").c_str(), FALSE));
   SynthOutput out = game.Launch("", kProbe);
   ExpectPlugInEffects(out);
