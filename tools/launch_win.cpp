@@ -298,8 +298,9 @@ int main(int argc, char** argv) {
   writable.push_back('\0');
   const std::string gameFolder = FolderOf(game.program);
 
-  // With no console of its own, a console launcher started from the desktop
-  // would keep an empty window open for as long as a windowed game runs.
+  // Started from the desktop, the launcher gets a console window of its own;
+  // once a windowed game runs, that window is given up rather than left open
+  // and empty for as long as the game runs.
   DWORD consoleProcesses[2];
   bool ownConsole = GetConsoleProcessList(consoleProcesses, 2) == 1;
 
