@@ -166,13 +166,15 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     target_link_libraries(${name} PRIVATE korvalin_lib)
   endforeach()
 
+  include(${KORVALIN_ROOT}/cmake/Package.cmake)
+
   korvalin_test_dirs(core win32_core korvalin_lib)
   korvalin_test_dirs(win win32 korvalin_lib)
   korvalin_test_dirs(win32 win32 korvalin_lib)
   # The Windows tests load the real DLL and run the programs beside them.
   foreach(t ${KORVALIN_TEST_TARGETS})
     add_dependencies(${t} korvalin)
-    foreach(p synthhost loader)
+    foreach(p synthhost loader korvalin-launch)
       if(TARGET ${p})
         add_dependencies(${t} ${p})
       endif()

@@ -20,7 +20,7 @@ namespace {
 
 // Program memory that covers the game's address range. The program is linked
 // at its fixed base 0x400000 with this array in .bss right behind its own
-// sections, so the array spans [kHostFirst, kHostEnd); BuildHostImage checks it.
+// sections, so the array spans [kHostFirst, kHostEnd); the layout checks it.
 alignas(4096) uint8_t g_hostMemory[0x01600000];
 
 uint8_t* At(uintptr_t address) { return reinterpret_cast<uint8_t*>(address); }
@@ -63,30 +63,66 @@ extern "C" __attribute__((force_align_arg_pointer, used)) BOOL __stdcall HostClo
 
 }  // namespace
 
-bool BuildHostImage(std::string* error) {
+namespace {
+
+// The layout runs from a TLS callback of this program, which the loader
+// calls with DLL_PROCESS_ATTACH while it initialises the process: after the
+// libraries the program imports, before the C runtime's start-up and main.
+// A thread that a launcher starts in the still suspended process (to run
+// LoadLibraryA there) completes that initialisation before its own routine
+// runs, so a library loaded that way finds the game's bytes in place, as it
+// would in the game (tests/win32/launch checks this). No C++ runtime state
+// is ready there: only zero-initialised data and Windows calls are used.
+bool g_layoutRan;
+char g_layoutError[200];
+
+void LayOut() {
   uintptr_t first = reinterpret_cast<uintptr_t>(g_hostMemory);
   uintptr_t end = first + sizeof(g_hostMemory);
   if (first > kHostFirst || end < kHostEnd) {
-    char text[160];
-    std::snprintf(text, sizeof(text),
+    std::snprintf(g_layoutError, sizeof(g_layoutError),
                   "program memory %08X..%08X does not cover the host range %08X..%08X",
                   unsigned(first), unsigned(end), unsigned(kHostFirst), unsigned(kHostEnd));
-    *error = text;
-    return false;
+    return;
   }
   DWORD old = 0;
   if (!VirtualProtect(At(kHostFirst), kHostEnd - kHostFirst, PAGE_EXECUTE_READWRITE, &old)) {
-    *error = "cannot make the host range executable";
-    return false;
+    std::snprintf(g_layoutError, sizeof(g_layoutError), "cannot make the host range executable");
+    return;
   }
   const HostLinks links = {reinterpret_cast<uintptr_t>(&HostFileReadJob),
                            reinterpret_cast<uintptr_t>(&HostCloseFunction),
                            reinterpret_cast<uintptr_t>(&ImportSlotCreateEventA)};
   if (const char* badSite = LayOutHost(links)) {
-    *error = std::string("site ") + badSite + ": byte count does not match its range";
+    std::snprintf(g_layoutError, sizeof(g_layoutError),
+                  "site %s: byte count does not match its range", badSite);
+  }
+}
+
+void NTAPI LayOutAtProcessStart(void*, DWORD reason, void*) {
+  if (reason != DLL_PROCESS_ATTACH || g_layoutRan) return;
+  g_layoutRan = true;
+  LayOut();
+}
+
+}  // namespace
+
+bool HostImageReady(std::string* error) {
+  if (!g_layoutRan) {
+    *error = "the game's bytes were not laid out when the process started (no TLS callback ran)";
+    return false;
+  }
+  if (g_layoutError[0] != '\0') {
+    *error = g_layoutError;
     return false;
   }
   return true;
 }
 
 }  // namespace synth
+
+// The callback's entry in the TLS directory's callback list: the C runtime
+// collects the pointers of the .CRT$XL* sections between its own start and
+// end markers (.CRT$XLA, .CRT$XLZ).
+extern "C" __attribute__((section(".CRT$XLB"), used))
+const PIMAGE_TLS_CALLBACK synth_layout_tls_callback = synth::LayOutAtProcessStart;

@@ -4,9 +4,13 @@
 
 namespace synth {
 
-// Makes the game's address range writable and executable and lays out the
-// game's bytes, tables and routines. Answers false (with a message) when the
-// program's memory does not cover the range.
-bool BuildHostImage(std::string* error);
+// Whether the game's address range was made writable and executable and the
+// game's bytes, tables and routines were laid out there. That happens when
+// the process starts, before any library that is loaded into it by another
+// program (as a launcher does, before the main thread runs) and before the
+// program's own start-up code: in a game those bytes are in its image from
+// the start. Answers false (with a message) when the layout failed or never
+// ran.
+bool HostImageReady(std::string* error);
 
 }  // namespace synth

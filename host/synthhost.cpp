@@ -8,7 +8,9 @@
 // sites reach (the file-read job routine at 0x4D1A20, the function at
 // 0x107C4E0). It imports QueryPerformanceCounter and CreateEventA from
 // KERNEL32.dll through its own import table, as the game does. host/synth_layout.h
-// lists the synthetic addresses and the tables' contents.
+// lists the synthetic addresses and the tables' contents. The layout is made
+// while the process starts, before its main thread runs (host_image.cpp), so
+// a library loaded into the suspended process finds the game's bytes in place.
 //
 // Commands come from the command line (each argument one command) or, when
 // there is no argument, from standard input (one per line; empty lines and
@@ -118,6 +120,9 @@
 //                              a job that is no file read (0x4D1C00), its end
 //                              made to return for the loop
 //                              -> dispatchbench count=<d> site=<host|detour> ns=<per call>
+//   startup                    whether korvalin.dll was already in the process
+//                              when main began  -> startup korvalin=<0|1>
+//   exit <decimal>             ends the program at once with that exit code
 //
 // Example (name lookup, unpatched, then after loading the library):
 //   synthhost.exe "run 11 eax=12" "text [0x1900004]" load "run 11 eax=12"
@@ -140,6 +145,7 @@
 namespace {
 
 HANDLE g_out = INVALID_HANDLE_VALUE;
+bool g_libraryAtStart = false;
 
 // Output goes straight to the standard output handle taken at start-up, so
 // that a library reopening the C streams cannot take it away.
@@ -683,6 +689,11 @@ void Execute(const std::string& line) {
   } else if (c == "dispatchbench") {
     Need(w, 2, "dispatchbench <count>");
     PrintLong(synth::RunDispatchBench(Value(w[1])));
+  } else if (c == "startup") {
+    Print("startup korvalin=%d", g_libraryAtStart ? 1 : 0);
+  } else if (c == "exit") {
+    Need(w, 2, "exit <decimal>");
+    ExitProcess(static_cast<UINT>(std::strtoul(w[1].c_str(), nullptr, 10)));
   } else if (c == "echo") {
     PrintLong("echo " + RestAfter(line, 1));
   } else if (c == "free") {
@@ -723,11 +734,12 @@ std::vector<std::string> ReadAllLines(HANDLE in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_libraryAtStart = GetModuleHandleA("korvalin.dll") != nullptr;
   g_out = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   SetUnhandledExceptionFilter(OnCrash);
   std::string error;
-  if (!synth::BuildHostImage(&error)) Fail(error);
+  if (!synth::HostImageReady(&error)) Fail(error);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) Execute(argv[i]);
   } else {
