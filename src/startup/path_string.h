@@ -22,6 +22,10 @@ class PathString {
   const char* CStr() const { return buffer_; }
 
   PathString Append(const char* part) const;
+  // The same join, checked: false (and `joined` left alone) when the part or
+  // the joined path would not fit in 259 characters, so that a caller never
+  // goes on with a cut path that names some other file or folder.
+  bool TryAppend(const char* part, PathString* joined) const;
   PathString RemoveFileSpec() const;
   const char* FileName() const;
   int IsRelative() const;

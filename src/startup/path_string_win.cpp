@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cstring>
+
 #include "startup/bounded_copy.h"
 
 namespace {
@@ -39,6 +41,18 @@ PathString PathString::Append(const char* part) const {
   PathAppendA(temp.buffer_, boundedPart.buffer_);
   temp.buffer_[Capacity - 1] = '\0';
   return PathString(temp.buffer_);
+}
+
+bool PathString::TryAppend(const char* part, PathString* joined) const {
+  if (part == nullptr || std::strlen(part) >= static_cast<std::size_t>(Capacity)) return false;
+  char temp[Capacity];
+  std::memcpy(temp, buffer_, sizeof(temp));
+  // The shell function refuses a result longer than its buffer; what it
+  // leaves in the buffer then is no path we may use.
+  if (!PathAppendA(temp, part)) return false;
+  temp[Capacity - 1] = '\0';
+  joined->Set(temp);
+  return true;
 }
 
 PathString PathString::RemoveFileSpec() const {

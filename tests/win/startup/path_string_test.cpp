@@ -80,6 +80,44 @@ TEST(PathString, AppendOfAPartLongerThanAPathStaysBounded) {
   EXPECT_LE(std::strlen(r.CStr()), 259u);
 }
 
+TEST(PathString, TryAppendJoinsLikeAppend) {
+  PathString joined("unchanged");
+  ASSERT_TRUE(PathString("C:\\Game\\korvalin").TryAppend("mods", &joined));
+  EXPECT_STREQ(joined.CStr(), "C:\\Game\\korvalin\\mods");
+  ASSERT_TRUE(PathString("C:\\Game\\korvalin\\").TryAppend("log.txt", &joined));
+  EXPECT_STREQ(joined.CStr(), "C:\\Game\\korvalin\\log.txt");
+}
+
+TEST(PathString, TryAppendRefusesWhatWouldNotFit) {
+  struct Case {
+    std::string base;
+    std::string part;
+    bool fits;
+  } cases[] = {
+      {"C:\\Game", std::string(251, 'a'), true},    // 7 + 1 + 251 = 259 characters
+      {"C:\\Game", std::string(252, 'a'), false},   // 260
+      {"C:\\Game", std::string(300, 'a'), false},   // the part alone passes the limit
+      {std::string("C:\\") + std::string(250, 'b'), "X.afs", true},   // 259
+      {std::string("C:\\") + std::string(251, 'b'), "X.afs", false},  // 260
+      {"", std::string(259, 'c'), true},
+      {"", std::string(260, 'c'), false},
+  };
+  for (const Case& c : cases) {
+    PathString joined("unchanged");
+    EXPECT_EQ(PathString(c.base.c_str()).TryAppend(c.part.c_str(), &joined), c.fits)
+        << c.base.size() << " + " << c.part.size();
+    if (c.fits) {
+      EXPECT_LE(std::strlen(joined.CStr()), 259u);
+      EXPECT_NE(std::string(joined.CStr()).find(c.part), std::string::npos);
+    } else {
+      EXPECT_STREQ(joined.CStr(), "unchanged");
+    }
+  }
+  PathString joined("unchanged");
+  EXPECT_FALSE(PathString("C:\\Game").TryAppend(nullptr, &joined));
+  EXPECT_STREQ(joined.CStr(), "unchanged");
+}
+
 TEST(PathString, RemoveFileSpec) {
   EXPECT_STREQ(PathString("C:\\Game\\host.exe").RemoveFileSpec().CStr(), "C:\\Game");
 }

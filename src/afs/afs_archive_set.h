@@ -1,0 +1,48 @@
+#pragma once
+// The process-wide table from the host's archive numbers (0 to 16) to the
+// archives read for them, with each archive's file name for diagnostics.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "afs/afs_archive.h"
+
+class AfsArchiveSet {
+ public:
+  static const int32_t SlotCount = 17;
+  static const int NameCapacity = 17;  // 16 characters and the terminator
+
+  AfsArchiveSet();
+  virtual ~AfsArchiveSet();
+
+  AfsArchiveSet(const AfsArchiveSet&) = delete;
+  AfsArchiveSet& operator=(const AfsArchiveSet&) = delete;
+
+  // Reads the archive `fileName` from the img folder beside the host
+  // executable and indexes its patch folders. True when `slot` now holds the
+  // fresh archive; on false the slot keeps what it had.
+  bool LoadArchive(int32_t slot, const char* fileName, const std::vector<std::string>& patchFolders);
+
+  // The archive in `slot` (compared as unsigned), or null.
+  AfsArchive* GetArchive(int32_t slot) const;
+  // The file name under which `slot` was last loaded, cut to 16 characters;
+  // "" for a slot never loaded and outside 0 to 16.
+  const char* ArchiveName(int32_t slot) const;
+
+  // Puts an opened archive into `slot` under `fileName`; the archive the
+  // slot held is destroyed only after the new one is in place. False (and
+  // `archive` destroyed) when the slot is outside 0 to 16.
+  bool Install(int32_t slot, AfsArchive* archive, const char* fileName);
+
+ private:
+  AfsArchive* slots_[SlotCount];
+  char names_[SlotCount][NameCapacity];
+};
+
+// The one archive set of the process, built when the library is loaded.
+AfsArchiveSet& TheArchiveSet();
+
+// The host registered an archive under `archiveNumber`, opened from
+// `hostPath`: traces "LoadAfs %d, %s\n" with the path's file name and loads
+// that file name from the img folder into the slot, with the kept folder list.
+void LoadAfs(int32_t archiveNumber, const char* hostPath);

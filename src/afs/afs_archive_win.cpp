@@ -1,0 +1,110 @@
+#include "afs/afs_archive.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "startup/path_string.h"
+#include "startup/trace.h"
+
+namespace {
+
+// The per-archive folder of one configured folder: a relative folder lies in
+// the product folder, an absolute one stands for itself; the archive's file
+// name is appended. False when the configured text or a join would pass the
+// path limit: such a folder is not scanned at all.
+bool ArchiveFolder(const std::string& configured, const char* archiveName, bool productOk,
+                   const PathString& product, PathString* folder) {
+  if (configured.size() >= static_cast<std::size_t>(PathString::Capacity) ||
+      std::strlen(configured.c_str()) != configured.size()) {
+    return false;
+  }
+  PathString base(configured.c_str());
+  if (base.IsRelative()) {
+    if (!productOk || !product.TryAppend(configured.c_str(), &base)) return false;
+  }
+  return base.TryAppend(archiveName, folder);
+}
+
+}  // namespace
+
+bool AfsArchive::Open(uint8_t archiveNumber, const char* archivePath,
+                      const std::vector<std::string>& patchFolders) {
+  archiveNumber_ = archiveNumber;
+  if (archivePath == nullptr || std::strlen(archivePath) >= static_cast<std::size_t>(PathString::Capacity)) {
+    Clear();
+    return false;
+  }
+  std::FILE* file = std::fopen(archivePath, "rb");
+  if (file == nullptr) {
+    Clear();
+    return false;
+  }
+  AfsFileSource source(file);
+  const AfsTableResult read = LoadTable(source);
+  std::fclose(file);
+  if (read != AfsTableResult::Ok) return false;
+  SetArchivePath(archivePath);
+
+  const PathString archive(archivePath);
+  const char* archiveName = archive.FileName();
+  PathString product;
+  const bool productOk = GetExeFolder().TryAppend("korvalin", &product);
+
+  for (const std::string& configured : patchFolders) {
+    PathString folder;
+    if (!ArchiveFolder(configured, archiveName, productOk, product, &folder)) {
+      if (observer_ != nullptr) {
+        observer_->OnFolder(configured.c_str(), "", PatchFolderOutcome::PathTooLong);
+      }
+      continue;
+    }
+    if (!folder.Exists()) {
+      if (observer_ != nullptr) {
+        observer_->OnFolder(configured.c_str(), folder.CStr(), PatchFolderOutcome::Missing);
+      }
+      continue;
+    }
+    Trace("Init folder %s\n", folder.CStr());
+    ScanPatchFolder(configured.c_str(), folder.CStr());
+  }
+  return true;
+}
+
+void AfsArchive::ScanPatchFolder(const char* configured, const char* folder) {
+  BeginPatchFolder(folder);
+  // The folder is listed as the current folder, which is set back
+  // afterwards; a current folder that cannot be read could not be set back,
+  // so the folder is then left unscanned.
+  const PathString remembered = GetCurrentFolder();
+  if (remembered.CStr()[0] == '\0') {
+    if (observer_ != nullptr) observer_->OnFolder(configured, folder, PatchFolderOutcome::NotEntered);
+    return;
+  }
+  if (!SetCurrentFolder(PathString(folder))) {
+    if (observer_ != nullptr) observer_->OnFolder(configured, folder, PatchFolderOutcome::NotEntered);
+    SetCurrentFolder(remembered);
+    return;
+  }
+  if (observer_ != nullptr) observer_->OnFolder(configured, folder, PatchFolderOutcome::Scanned);
+  WIN32_FIND_DATAA found;
+  HANDLE listing = FindFirstFileA("*_*.*", &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      const char* name = found.cFileName;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (observer_ != nullptr) {
+          int32_t index = -1;
+          ParsePatchName(name, &index);
+          observer_->OnFile(name, found.nFileSizeLow, index, PatchFileOutcome::NotAFile);
+        }
+        continue;
+      }
+      OfferPatchFile(name, found.nFileSizeLow);
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+  }
+  SetCurrentFolder(remembered);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Builds AFS archives in memory for the tests: a header ("AFS", a zero byte,
+// the entry count), the table of (position, size) pairs, and the entries'
+// bytes, each entry starting at a multiple of 2048 after the table block.
+// Portable: no platform header.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline void PutLe32(std::string* bytes, std::size_t at, uint32_t v) {
+  if (bytes->size() < at + 4) bytes->resize(at + 4, '\0');
+  (*bytes)[at] = static_cast<char>(v & 0xFF);
+  (*bytes)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+  (*bytes)[at + 2] = static_cast<char>((v >> 16) & 0xFF);
+  (*bytes)[at + 3] = static_cast<char>((v >> 24) & 0xFF);
+}
+
+inline uint32_t GetLe32(const std::string& bytes, std::size_t at) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Only the header and a table, for archives that lie about themselves: the
+// count as given, `tableEntries` pairs written (position 2048 * (i + 1),
+// size 16 + i), and no entry bytes.
+inline std::string AfsHeaderOnly(uint32_t count, uint32_t tableEntries,
+                                 const std::string& magic = std::string("AFS\0", 4)) {
+  std::string bytes = magic;
+  bytes.resize(4, '\0');
+  PutLe32(&bytes, 4, count);
+  for (uint32_t i = 0; i < tableEntries; ++i) {
+    PutLe32(&bytes, 8 + 8 * static_cast<std::size_t>(i), 2048u * (i + 1));
+    PutLe32(&bytes, 12 + 8 * static_cast<std::size_t>(i), 16u + i);
+  }
+  return bytes;
+}
+
+// A well-formed archive holding `entries` in order.
+inline std::string AfsImage(const std::vector<std::string>& entries) {
+  const std::size_t count = entries.size();
+  const std::size_t table = 8 + 8 * count;
+  std::size_t at = (table / 2048 + 1) * 2048;
+  std::string bytes(at, '\0');
+  bytes[0] = 'A';
+  bytes[1] = 'F';
+  bytes[2] = 'S';
+  bytes[3] = '\0';
+  PutLe32(&bytes, 4, static_cast<uint32_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    PutLe32(&bytes, 8 + 8 * i, static_cast<uint32_t>(at));
+    PutLe32(&bytes, 12 + 8 * i, static_cast<uint32_t>(entries[i].size()));
+    bytes.resize(at, '\0');
+    bytes += entries[i];
+    at = (bytes.size() + 2047) / 2048 * 2048;
+  }
+  bytes.resize(at, '\0');
+  return bytes;
+}
+
+// `count` entries, entry i holding the text "entry <i>" padded to `size` bytes.
+inline std::string AfsNumberedImage(uint32_t count, std::size_t size = 32) {
+  std::vector<std::string> entries;
+  entries.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string e = "entry " + std::to_string(i);
+    e.resize(size, '.');
+    entries.push_back(e);
+  }
+  return AfsImage(entries);
+}
+
+}  // namespace testsupport
