@@ -7,6 +7,7 @@
 #   tests/win32/<name>/*.cpp     end-to-end tests in the synthetic host: win32_<name>
 #   fuzz/<name>_fuzz.cpp         libFuzzer targets (native), seeds in fuzz/corpus/<name>/
 #   bench/<name>_bench.cpp       Google Benchmark programs (bench build)
+#   bench/win/<name>_bench.cpp   Windows benchmark programs (win32 build), run by hand
 #   host/, tools/                Windows programs, each folder with its own CMakeLists.txt
 #   tools/check/                 korvalin-check, built natively and for Windows
 
@@ -182,6 +183,17 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
   endforeach()
 
   korvalin_checker(korvalin_lib check_fs_win.cpp)
+
+  # Benchmarks that need the Windows shell: plain programs that time both
+  # sides of a comparison in one run and print the ratio; not tests.
+  file(GLOB win_benches CONFIGURE_DEPENDS ${KORVALIN_ROOT}/bench/win/*_bench.cpp)
+  foreach(src ${win_benches})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests)
+    target_compile_options(${name} PRIVATE ${KORVALIN_WARNINGS})
+    target_link_libraries(${name} PRIVATE korvalin_lib)
+  endforeach()
 
   korvalin_test_dirs(core win32_core korvalin_lib)
   korvalin_test_dirs(win win32 korvalin_lib)

@@ -2,7 +2,9 @@
 // index, fed from memory: no file system, no platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -410,4 +412,66 @@ TEST(AfsArchiveSetCore, SlotsAreLookedUpAsUnsignedNumbers) {
   ASSERT_TRUE(set.Install(16, second, "abcdefghijkl.afs"));  // exactly 16 characters
   EXPECT_EQ(set.GetArchive(16), second);
   EXPECT_STREQ(set.ArchiveName(16), "abcdefghijkl.afs");
+}
+
+namespace {
+// Notes, when destroyed, what its slot held at that moment.
+struct WatchedArchive : AfsArchive {
+  WatchedArchive(const AfsArchiveSet* set, int32_t slot, const AfsArchive** seen)
+      : set_(set), slot_(slot), seen_(seen) {}
+  ~WatchedArchive() override { *seen_ = set_->GetArchive(slot_); }
+  const AfsArchiveSet* set_;
+  int32_t slot_;
+  const AfsArchive** seen_;
+};
+}  // namespace
+
+TEST(AfsArchiveSetCore, TheNewArchiveIsInPlaceBeforeTheOldOneIsDestroyed) {
+  AfsArchiveSet set;
+  const AfsArchive* seen = nullptr;
+  ASSERT_TRUE(set.Install(3, new WatchedArchive(&set, 3, &seen), "X.afs"));
+  AfsArchive* fresh = new AfsArchive();
+  ASSERT_TRUE(set.Install(3, fresh, "Y.afs"));
+  EXPECT_EQ(seen, fresh);
+  EXPECT_STREQ(set.ArchiveName(3), "Y.afs");
+}
+
+// ------------------------------------------------------- reading a file
+
+TEST(AfsFileSourceCore, ReadsTheTableFromAnOpenFile) {
+  const char* path = "korvalin-afs-file-source.afs";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    AfsTableResult result;
+  } cases[] = {
+      {"well formed", AfsNumberedImage(300), AfsTableResult::Ok},
+      {"table only", AfsHeaderOnly(3, 3), AfsTableResult::Ok},
+      {"large table", AfsHeaderOnly(200000, 200000), AfsTableResult::Ok},
+      {"large count, short file", AfsHeaderOnly(200000, 1000), AfsTableResult::TableBeyondFile},
+      {"short header", std::string("AFS\0", 4), AfsTableResult::ShortHeader},
+  };
+  for (const Case& c : cases) {
+    std::FILE* out = std::fopen(path, "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), out), c.bytes.size());
+    std::fclose(out);
+    std::FILE* in = std::fopen(path, "rb");
+    ASSERT_NE(in, nullptr);
+    AfsFileSource source(in);
+    AfsArchive archive;
+    EXPECT_EQ(archive.LoadTable(source), c.result) << c.what;
+    if (c.result == AfsTableResult::Ok) {
+      const std::size_t n = std::min<std::size_t>(c.bytes.size(), archive.BlockSize());
+      EXPECT_EQ(std::memcmp(archive.AsReadCopy(), c.bytes.data(), n), 0) << c.what;
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(source.ReadAt(0x80000000u, &byte, 1), 0u) << c.what;
+    EXPECT_EQ(source.ReadAt(static_cast<uint32_t>(c.bytes.size()), &byte, 1), 0u) << c.what;
+    std::fclose(in);
+  }
+  std::remove(path);
+  AfsFileSource none(nullptr);
+  uint8_t byte = 0;
+  EXPECT_EQ(none.ReadAt(0, &byte, 1), 0u);
 }

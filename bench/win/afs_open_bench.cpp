@@ -1,0 +1,153 @@
+// Opening an archive against listing its patch folder.
+//
+// An archive of 10,000 entries and a patch folder holding one patch file for
+// each entry are made in a temporary folder. Then, in the same process and
+// in alternation, the program times AfsArchive::Open of that archive (the
+// table read and the whole folder indexed) and a bare FindFirstFileA /
+// FindNextFileA listing of the same folder, and prints the median of each
+// and their ratio. The target is a ratio of at most 1.5: indexing should
+// cost little beside the listing that it cannot avoid.
+//
+//   afs_open_bench.exe [entries] [repetitions]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "afs/afs_archive.h"
+#include "support/afs_writer.h"
+
+namespace {
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == bytes.size();
+}
+
+void RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string full = folder + "\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        DeleteFileA(full.c_str());
+      }
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+// The listing that Open cannot do without: every name of the folder that
+// matches the pattern, with its size.
+std::size_t ListFolder(const std::string& folder, uint64_t* sizes) {
+  std::size_t count = 0;
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA((folder + "\\*_*.*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    ++count;
+    *sizes += data.nFileSizeLow;
+  } while (FindNextFileA(h, &data));
+  FindClose(h);
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t entries = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 10000;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (entries == 0 || repetitions <= 0) {
+    std::fprintf(stderr, "usage: afs_open_bench.exe [entries] [repetitions]\n");
+    return 2;
+  }
+
+  char temp[MAX_PATH] = {};
+  GetTempPathA(sizeof(temp), temp);
+  const std::string root =
+      std::string(temp) + "korvalin-afs-open-bench-" + std::to_string(GetCurrentProcessId());
+  const std::string archivePath = root + "\\X.afs";
+  const std::string patches = root + "\\patches";
+  const std::string folder = patches + "\\X.afs";
+  RemoveTree(root);
+  CreateDirectoryA(root.c_str(), nullptr);
+  CreateDirectoryA(patches.c_str(), nullptr);
+  CreateDirectoryA(folder.c_str(), nullptr);
+
+  std::printf("making an archive of %u entries and %u patch files...\n", entries, entries);
+  std::fflush(stdout);
+  if (!WriteBytes(archivePath, testsupport::AfsNumberedImage(entries, 16))) {
+    std::fprintf(stderr, "cannot write %s\n", archivePath.c_str());
+    return 1;
+  }
+  for (uint32_t i = 0; i < entries; ++i) {
+    const std::string name = folder + "\\patch_" + std::to_string(i) + ".bin";
+    if (!WriteBytes(name, std::string(16 + i % 64, 'p'))) {
+      std::fprintf(stderr, "cannot write %s\n", name.c_str());
+      return 1;
+    }
+  }
+
+  const std::vector<std::string> folders = {patches};
+  std::vector<double> openTimes, listTimes;
+  uint64_t sink = 0;
+  bool allIndexed = true;
+  // One round of each first, unmeasured, so that both find the folder warm.
+  for (int round = -1; round < repetitions; ++round) {
+    double t0 = Now();
+    const std::size_t listed = ListFolder(folder, &sink);
+    double t1 = Now();
+    AfsArchive archive;
+    const bool opened = archive.Open(0, archivePath.c_str(), folders);
+    double t2 = Now();
+    allIndexed = allIndexed && opened && listed == entries && archive.IsPatched(0) &&
+                 archive.IsPatched(static_cast<int32_t>(entries - 1));
+    if (round >= 0) {
+      listTimes.push_back(t1 - t0);
+      openTimes.push_back(t2 - t1);
+    }
+  }
+  RemoveTree(root);
+
+  if (!allIndexed) {
+    std::fprintf(stderr, "Open did not index every patch file\n");
+    return 1;
+  }
+  const double open = Median(openTimes), list = Median(listTimes);
+  std::printf("entries and patch files: %u, repetitions: %d\n", entries, repetitions);
+  std::printf("listing of the folder (FindFirstFileA/FindNextFileA): median %.3f ms\n", list * 1e3);
+  std::printf("AfsArchive::Open (table and index):                    median %.3f ms\n", open * 1e3);
+  std::printf("ratio Open / listing: %.2f (target at most 1.50)\n", open / list);
+  return 0;
+}
