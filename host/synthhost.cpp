@@ -71,6 +71,26 @@
 //                                 value=XXXXXXXX real=XXXXXXXX  (slot=00000000 if absent)
 //   protect <addr>             VirtualQuery  -> protect addr=XXXXXXXX value=XXXXXXXX
 //   echo <text>                -> echo <text>
+//   free                       FreeLibrary on the library of the last `load`
+//                              -> free result=<0|1> loaded=<0|1>  (loaded: whether
+//                                 korvalin.dll is still in the process after it)
+//   fpucw [V]                  sets this thread's x87 control word to V (16 bits)
+//                              when given; -> fpucw value=XXXX (the word in force)
+//   fakecounter <decimal>      makes QueryPerformanceCounter itself (the
+//                              function every import of it leads to) store that
+//                              64-bit count and return TRUE, from now on
+//                              -> fakecounter value=<decimal>
+//   spin <site> [reg=V]... [flags=V]
+//                              a second thread runs the site again and again,
+//                              as `run` would (no push=), until `spinstop`;
+//                              returns once the thread has run it once. No
+//                              `run` may be given meanwhile (the runner is one).
+//                              -> spin started
+//   spinstop                   lets the thread run the site 1000 more times,
+//                              then stops and waits for it
+//                              -> spinstop runs=<decimal> ecx=XXXXXXXX:<decimal>,...
+//                                 (each ECX value seen at the capture point, with
+//                                 how often, in the order first seen)
 //
 // Example (name lookup, unpatched, then after loading the library):
 //   synthhost.exe "run 11 eax=12" "text [0x1900004]" load "run 11 eax=12"
@@ -82,6 +102,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_image.h"
@@ -230,9 +251,12 @@ std::string ExeFolder() {
 
 // ---- Commands ----------------------------------------------------------------
 
+HMODULE g_library = nullptr;
+
 void CommandLoad() {
   std::string path = ExeFolder() + "\\korvalin.dll";
   HMODULE module = LoadLibraryA(path.c_str());
+  if (module != nullptr) g_library = module;
   if (module == nullptr) {
     Print("load fail error=%lu", GetLastError());
   } else {
@@ -426,6 +450,141 @@ void CommandImport(const std::vector<std::string>& w) {
         static_cast<unsigned>(slot), value, static_cast<unsigned>(real));
 }
 
+// ---- free, fpucw, fakecounter, spin ---------------------------------------------
+
+void CommandFree() {
+  BOOL result = FreeLibrary(g_library);
+  bool loaded = GetModuleHandleA("korvalin.dll") != nullptr;
+  Print("free result=%d loaded=%d", result ? 1 : 0, loaded ? 1 : 0);
+}
+
+void CommandFpuControlWord(const std::vector<std::string>& w) {
+  if (w.size() > 1) {
+    uint16_t wanted = static_cast<uint16_t>(Value(w[1]));
+    __asm__ volatile("fldcw %0" : : "m"(wanted));
+  }
+  uint16_t now = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(now));
+  Print("fpucw value=%04X", static_cast<unsigned>(now));
+}
+
+volatile long long g_fakeCount = 0;
+
+extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI FakeCounter(LARGE_INTEGER* count) {
+  count->QuadPart = g_fakeCount;
+  return TRUE;
+}
+
+void CommandFakeCounter(const std::vector<std::string>& w) {
+  Need(w, 2, "fakecounter <decimal>");
+  g_fakeCount = std::strtoll(w[1].c_str(), nullptr, 10);
+  static bool installed = false;
+  if (!installed) {
+    // A jump at the function's first byte to FakeCounter.
+    auto* real = reinterpret_cast<uint8_t*>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryPerformanceCounter")));
+    DWORD old = 0;
+    if (!VirtualProtect(real, 5, PAGE_EXECUTE_READWRITE, &old)) Fail("fakecounter: VirtualProtect");
+    uint32_t rel = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&FakeCounter) -
+                                         (reinterpret_cast<uintptr_t>(real) + 5));
+    real[0] = 0xE9;
+    std::memcpy(real + 1, &rel, 4);
+    VirtualProtect(real, 5, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), real, 5);
+    installed = true;
+  }
+  Print("fakecounter value=%lld", static_cast<long long>(g_fakeCount));
+}
+
+struct Spin {
+  HANDLE thread = nullptr;
+  volatile LONG stop = 0;
+  volatile LONG runs = 0;
+  uintptr_t address = 0;
+  synth::RunInput input = {};
+  std::vector<std::pair<uint32_t, unsigned>> seen;  // only the thread writes it
+};
+Spin g_spin;
+
+DWORD WINAPI SpinThread(void*) {
+  while (!g_spin.stop) {
+    synth::RunAt(g_spin.address, g_spin.input);
+    uint32_t ecx = 0;
+    std::memcpy(&ecx, Ptr(synth::kCapture + synth::kCapEcx), 4);
+    bool known = false;
+    for (auto& entry : g_spin.seen) {
+      if (entry.first == ecx) {
+        ++entry.second;
+        known = true;
+      }
+    }
+    if (!known && g_spin.seen.size() < 16) g_spin.seen.push_back({ecx, 1});
+    InterlockedIncrement(&g_spin.runs);
+  }
+  return 0;
+}
+
+void CommandSpin(const std::vector<std::string>& w) {
+  Need(w, 2, "spin <site> [reg=V]... [flags=V]");
+  if (g_spin.thread != nullptr) Fail("spin: already spinning");
+  g_spin.address = SiteAddress(w[1]);
+  synth::RunInput& in = g_spin.input;
+  in = synth::RunInput{};
+  in.eax = synth::kDefaultEax;
+  in.ecx = synth::kDefaultEcx;
+  in.edx = synth::kDefaultEdx;
+  in.ebx = synth::kDefaultEbx;
+  in.ebp = synth::kDefaultEbp;
+  in.esi = synth::kDefaultEsi;
+  in.edi = synth::kDefaultEdi;
+  const char* names[] = {"eax", "ecx", "edx", "ebx", "ebp", "esi", "edi", "flags"};
+  uint32_t* fields[] = {&in.eax, &in.ecx, &in.edx, &in.ebx, &in.ebp, &in.esi, &in.edi, &in.eflags};
+  for (size_t i = 2; i < w.size(); ++i) {
+    size_t eq = w[i].find('=');
+    bool known = false;
+    for (int r = 0; r < 8 && eq != std::string::npos; ++r) {
+      if (w[i].compare(0, eq, names[r]) == 0 && std::strlen(names[r]) == eq) {
+        *fields[r] = Value(w[i].substr(eq + 1));
+        known = true;
+      }
+    }
+    if (!known) Fail("spin: bad argument '" + w[i] + "'");
+  }
+  g_spin.stop = 0;
+  g_spin.runs = 0;
+  g_spin.seen.clear();
+  g_spin.thread = CreateThread(nullptr, 0, SpinThread, nullptr, 0, nullptr);
+  if (g_spin.thread == nullptr) Fail("spin: CreateThread");
+  for (int waited = 0; g_spin.runs == 0; ++waited) {
+    if (waited > 30000) Fail("spin: the thread did not run the site");
+    Sleep(1);
+  }
+  Print("spin started");
+}
+
+void CommandSpinStop() {
+  if (g_spin.thread == nullptr) Fail("spinstop: not spinning");
+  // A thousand more runs first, so that the thread has run the site also
+  // after whatever the commands before did to it.
+  const LONG from = g_spin.runs;
+  for (int waited = 0; g_spin.runs - from < 1000; ++waited) {
+    if (waited > 30000) Fail("spinstop: the thread stopped running the site");
+    Sleep(1);
+  }
+  g_spin.stop = 1;
+  if (WaitForSingleObject(g_spin.thread, 60000) != WAIT_OBJECT_0) Fail("spinstop: thread hangs");
+  CloseHandle(g_spin.thread);
+  g_spin.thread = nullptr;
+  std::string values;
+  for (const auto& entry : g_spin.seen) {
+    char item[32];
+    std::snprintf(item, sizeof(item), "%s%08X:%u", values.empty() ? "" : ",",
+                  static_cast<unsigned>(entry.first), entry.second);
+    values += item;
+  }
+  Print("spinstop runs=%ld ecx=%s", static_cast<long>(g_spin.runs), values.c_str());
+}
+
 void Execute(const std::string& line) {
   std::vector<std::string> w = Words(line);
   if (w.empty() || w[0][0] == '#') return;
@@ -479,6 +638,16 @@ void Execute(const std::string& line) {
     Print("protect addr=%08X value=%08lX", address, info.Protect);
   } else if (c == "echo") {
     PrintLong("echo " + RestAfter(line, 1));
+  } else if (c == "free") {
+    CommandFree();
+  } else if (c == "fpucw") {
+    CommandFpuControlWord(w);
+  } else if (c == "fakecounter") {
+    CommandFakeCounter(w);
+  } else if (c == "spin") {
+    CommandSpin(w);
+  } else if (c == "spinstop") {
+    CommandSpinStop();
   } else {
     Fail("unknown command '" + c + "'");
   }

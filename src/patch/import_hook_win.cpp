@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "patch/writable_win.h"
+
 namespace {
 
 constexpr uint8_t kOpPushImm32 = 0x68;
@@ -34,16 +36,14 @@ bool Readable(uintptr_t address, size_t size) {
   return true;
 }
 
-// Writes `size` bytes at `place` inside a region made PAGE_READWRITE for the
-// write. Nothing is written when the region cannot be made writable.
-int WriteIntoRegion(uintptr_t place, const void* bytes, size_t size) {
-  MEMORY_BASIC_INFORMATION info;
-  if (VirtualQuery(reinterpret_cast<void*>(place), &info, sizeof(info)) == 0) return 0;
-  DWORD kept = 0;
-  if (!VirtualProtect(info.BaseAddress, info.RegionSize, PAGE_READWRITE, &kept)) return 0;
-  std::memcpy(reinterpret_cast<void*>(place), bytes, size);
-  DWORD ignored = 0;
-  VirtualProtect(info.BaseAddress, info.RegionSize, kept, &ignored);
+// Stores the replacement at `place` in one piece, with only the pages of
+// those bytes made writable for the moment (executable ones stay
+// executable: a push stub may sit among host code that other threads run).
+// Nothing is written when they cannot be made writable.
+int WriteEntry(uintptr_t place, const void* bytes, size_t size) {
+  WritableSpan span(place, size);
+  if (!span.Writable()) return 0;
+  StoreIndivisibly(place, bytes, size);
   return 1;
 }
 
@@ -68,7 +68,7 @@ int HookImportEntry(const char* library, uintptr_t real, uintptr_t replacement,
   auto* entry = reinterpret_cast<uintptr_t*>(imageBase + descriptor->FirstThunk);
   for (; *entry != 0; ++entry) {
     if (*entry == real) {
-      return WriteIntoRegion(reinterpret_cast<uintptr_t>(entry), &replacement, sizeof(replacement));
+      return WriteEntry(reinterpret_cast<uintptr_t>(entry), &replacement, sizeof(replacement));
     }
     const auto* stub = reinterpret_cast<const uint8_t*>(*entry);
     if (fits32 && Readable(*entry, 5) && stub[0] == kOpPushImm32) {
@@ -76,7 +76,7 @@ int HookImportEntry(const char* library, uintptr_t real, uintptr_t replacement,
       std::memcpy(&pushed, stub + 1, sizeof(pushed));
       if (pushed == static_cast<uint32_t>(real)) {
         uint32_t value = static_cast<uint32_t>(replacement);
-        return WriteIntoRegion(*entry + 1, &value, sizeof(value));
+        return WriteEntry(*entry + 1, &value, sizeof(value));
       }
     }
   }

@@ -19,10 +19,13 @@ inline uint32_t RelativeDisplacement(uintptr_t instruction, uintptr_t target) {
   return static_cast<uint32_t>(target) - static_cast<uint32_t>(instruction + 5);
 }
 
-// Each of the four patch primitives makes its range PAGE_READWRITE, writes,
-// and gives the range back the protection it had. They answer 1; when the
-// range cannot be made writable (or a range is shorter than the instruction
-// it must hold) they write nothing and answer 0.
+// Each of the four patch primitives makes the pages of its range writable
+// (executable pages stay executable meanwhile), writes, and gives each page
+// back the protection it had. Code is written so that a host thread reaching
+// the range meanwhile runs either the old code or the new, never a mix (see
+// patch/code_order.h); a 32-bit value is stored in one piece. They answer 1;
+// when the range cannot be made writable (or a range is shorter than the
+// instruction it must hold) they write nothing and answer 0.
 int PatchByte(uintptr_t address, uint8_t value);
 int PatchDword(uintptr_t address, uint32_t value);
 // Range [start, start + length): jmp detour, then 0x90 to the end. length >= 5.
@@ -31,7 +34,8 @@ int PatchJump(uintptr_t start, uintptr_t detour, uint32_t length);
 int PatchCall(uintptr_t start, uintptr_t detour, uintptr_t end);
 
 // Store E9/E8 and the displacement from `instruction` to `target` at
-// `writeAt`, which the caller has already made writable. Every caller passes
-// the same address for `instruction` and `writeAt`.
+// `writeAt`, which the caller has already made writable. The patch
+// primitives assemble their bytes aside this way before putting them in
+// place.
 void WriteJump(uintptr_t instruction, uintptr_t target, uintptr_t writeAt);
 void WriteCall(uintptr_t instruction, uintptr_t target, uintptr_t writeAt);

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
+
+#include "patch/writable_win.h"
 
 namespace {
 
@@ -14,16 +17,15 @@ void WriteRelative(uint8_t opcode, uintptr_t instruction, uintptr_t target, uint
   std::memcpy(reinterpret_cast<void*>(writeAt), bytes, sizeof(bytes));
 }
 
-// Makes [address, address + size) PAGE_READWRITE, runs `write`, and restores
-// the protection it had. When the range cannot be made writable nothing is
-// written and the answer is 0.
-template <class Write>
-int WithWritable(uintptr_t address, size_t size, Write write) {
-  DWORD kept = 0;
-  if (!VirtualProtect(reinterpret_cast<void*>(address), size, PAGE_READWRITE, &kept)) return 0;
-  write();
-  DWORD ignored = 0;
-  VirtualProtect(reinterpret_cast<void*>(address), size, kept, &ignored);
+// Puts `bytes` over the host code at `start` while other host threads may be
+// running it: the pages stay executable during the write, and the bytes go
+// in the order that never lets a thread arriving at `start` run a mix of old
+// and new code (see patch/code_order.h). 0 when the range cannot be made
+// writable; nothing is written then.
+int PatchCode(uintptr_t start, const std::vector<uint8_t>& bytes) {
+  WritableSpan span(start, bytes.size());
+  if (!span.Writable()) return 0;
+  PublishCode(start, bytes.data(), bytes.size());
   return 1;
 }
 
@@ -38,28 +40,32 @@ void WriteCall(uintptr_t instruction, uintptr_t target, uintptr_t writeAt) {
 }
 
 int PatchByte(uintptr_t address, uint8_t value) {
-  return WithWritable(address, 1, [&] { *reinterpret_cast<volatile uint8_t*>(address) = value; });
+  WritableSpan span(address, 1);
+  if (!span.Writable()) return 0;
+  *reinterpret_cast<volatile uint8_t*>(address) = value;
+  return 1;
 }
 
 int PatchDword(uintptr_t address, uint32_t value) {
-  return WithWritable(address, 4,
-                      [&] { std::memcpy(reinterpret_cast<void*>(address), &value, 4); });
+  WritableSpan span(address, 4);
+  if (!span.Writable()) return 0;
+  // The value may be an operand inside host code: stored in one piece.
+  StoreIndivisibly(address, &value, 4);
+  return 1;
 }
 
 int PatchJump(uintptr_t start, uintptr_t detour, uint32_t length) {
   if (length < 5) return 0;
-  return WithWritable(start, length, [&] {
-    std::memset(reinterpret_cast<void*>(start), kOpNop, length);
-    WriteJump(start, detour, start);
-  });
+  // The new bytes are assembled aside, for the instruction at `start`.
+  std::vector<uint8_t> bytes(length, kOpNop);
+  WriteJump(start, detour, reinterpret_cast<uintptr_t>(bytes.data()));
+  return PatchCode(start, bytes);
 }
 
 int PatchCall(uintptr_t start, uintptr_t detour, uintptr_t end) {
   if (end < start || end - start < 10) return 0;
-  size_t size = end - start;
-  return WithWritable(start, size, [&] {
-    std::memset(reinterpret_cast<void*>(start), kOpNop, size);
-    WriteCall(start, detour, start);
-    WriteJump(start + 5, end, start + 5);
-  });
+  std::vector<uint8_t> bytes(end - start, kOpNop);
+  WriteCall(start, detour, reinterpret_cast<uintptr_t>(bytes.data()));
+  WriteJump(start + 5, end, reinterpret_cast<uintptr_t>(bytes.data()) + 5);
+  return PatchCode(start, bytes);
 }

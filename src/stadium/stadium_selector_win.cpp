@@ -1,5 +1,7 @@
 #include "stadium/stadium_selector.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 
 #include "patch/host_addresses.h"
@@ -9,6 +11,13 @@
 
 static_assert(kStadiumTableSize == host::kStadiumCount * host::kStadiumEntrySize,
               "stadium table layout");
+
+namespace {
+
+// Double-byte characters of the process's ANSI code page are cut whole.
+bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+
+}  // namespace
 
 // `document` is constructed first; the area is obtained in the body.
 StadiumSelector::StadiumSelector() : strings(nullptr) {
@@ -22,6 +31,6 @@ int StadiumSelector::Load(const char* path) {
   return LoadListIntoHostTable<kStadiumTableSize>(
       document, strings, path, "StadiumSelector", host::kStadiumTable,
       [this](uint8_t (&table)[kStadiumTableSize], StringArea& area) {
-        FillStadiumTable(document, table, area);
+        FillStadiumTable(document, table, area, IsAnsiLeadByte);
       });
 }

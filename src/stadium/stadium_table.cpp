@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "startup/bounded_copy.h"
 #include "tables/list_file.h"
 #include "tables/string_area.h"
 #include "xml/xml_document.h"
@@ -15,9 +16,9 @@ void StoreText(const std::string& text, StringArea& strings, uint8_t* field) {
   if (strings.Store(text, &address)) StoreLe32(field, address);
 }
 
-void StoreName(const std::string& name, uint8_t* record) {
+void StoreName(const std::string& name, uint8_t* record, bool (*isLeadByte)(unsigned char)) {
   if (name.empty()) return;
-  size_t length = name.size() < kStadiumNameMaxLength ? name.size() : kStadiumNameMaxLength;
+  size_t length = WholeCharacterLength(name.data(), name.size(), kStadiumNameMaxLength, isLeadByte);
   std::memcpy(record + kStadiumNameOffset, name.data(), length);
   record[kStadiumNameOffset + length] = 0;
 }
@@ -45,12 +46,12 @@ void StoreInt32(XmlDocument& document, const char* name, uint8_t* field) {
 }  // namespace
 
 int FillStadiumTable(XmlDocument& document, uint8_t (&table)[kStadiumTableSize],
-                     StringArea& strings) {
+                     StringArea& strings, bool (*isLeadByte)(unsigned char)) {
   int i = 0;
   while (i < static_cast<int>(kStadiumEntryCount) && document.FindElement("Stadium")) {
     uint8_t* record = table + i * kStadiumEntrySize;
     // The attributes are read in this order.
-    StoreName(document.GetAttribute("name"), record);
+    StoreName(document.GetAttribute("name"), record, isLeadByte);
     StoreText(document.GetAttribute("continent"), strings, record + 216);
     StoreText(document.GetAttribute("nation"), strings, record + 224);
     StoreText(document.GetAttribute("city"), strings, record + 232);

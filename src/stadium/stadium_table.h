@@ -24,9 +24,11 @@ constexpr size_t kStadiumNameMaxLength = kStadiumNameRoom - 1;  // 102 character
 // Fills the working copy `table` from the Stadium children of the entered
 // StadiumSelector element: the first 27 fill records 0 to 26 in order, other
 // element names are skipped and use no record. An absent or empty attribute
-// leaves its field as it is. A name longer than 102 characters is cut to its
-// first 102. Continent, nation and city are copied into `strings` and the
-// record points at the copy; a text that no longer fits in the area leaves its
+// leaves its field as it is. A name longer than 102 bytes is cut to its
+// first 102, or 101 where the 102nd byte would open a double-byte character
+// (`isLeadByte` tells which bytes do; none when it is null). Continent,
+// nation and city are copied into `strings` and the record points at the
+// copy; a text that no longer fits in the area leaves its
 // pointer as it is. Returns the number of records filled.
 int FillStadiumTable(XmlDocument& document, uint8_t (&table)[kStadiumTableSize],
-                     StringArea& strings);
+                     StringArea& strings, bool (*isLeadByte)(unsigned char) = nullptr);

@@ -9,6 +9,7 @@
 
 #include "afs/afs_patch.h"
 #include "music/music_selector.h"
+#include "speed/counter_scale.h"
 #include "speed/speed_adjust.h"
 #include "stadium/fixed_patches.h"
 #include "stadium/stadium_selector.h"
@@ -27,17 +28,17 @@ void OpenConsole() {
   std::freopen("CONIN$", "r+t", stdin);
 }
 
-void OpenLog(ConfigReader& config) {
+// Opens log.txt in the product folder. When it cannot be created the log is
+// switched off, and the answer is false with the path kept in `path`: the
+// caller says so (on the console, when it is open) after the banner.
+bool OpenLog(ConfigReader& config, PathString& path) {
   TraceToLog = 1;
-  PathString path("log.txt");
+  path = PathString("log.txt");
   config.ResolvePath(path);
   LogFile = std::fopen(path.CStr(), "w");
-  if (LogFile == nullptr) {
-    // Nothing can be logged: say so on the console (when it is open) and
-    // carry on without the log.
-    TraceToLog = 0;
-    Trace("korvalin: cannot create %s, logging is off\n", path.CStr());
-  }
+  if (LogFile != nullptr) return true;
+  TraceToLog = 0;
+  return false;
 }
 
 template <class Selector>
@@ -58,8 +59,24 @@ void RunSpeedAdjust(ConfigReader& config) {
   std::string text = config.GetModuleAttribute("SpeedAdjust", "ratio");
   double ratio = std::atof(text.c_str());
   if (ratio == 1.0) return;
-  InstallSpeedAdjust(static_cast<float>(ratio));
+  const float narrowed = static_cast<float>(ratio);
+  InstallSpeedAdjust(narrowed);
   Trace("Module(SpeedAdjust) is enable, ratio is %s\n", text.c_str());
+  // Such a ratio would stop the game's clock; InstallSpeedAdjust kept 1.
+  if (IsSpeedRatioOutOfRange(narrowed)) {
+    Trace("Module(SpeedAdjust) ratio %s is out of range, the clock runs at ratio 1\n",
+          text.c_str());
+  }
+}
+
+// The host now jumps, calls and imports into this library, and nothing of it
+// is ever undone: the library is pinned, so that a FreeLibrary by anyone (a
+// loader that probes plug-ins, an injector cleaning up) cannot unmap it under
+// the host's feet. It stays loaded for the life of the process.
+void PinLibrary() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCSTR>(&RunAttachSequence), &self);
 }
 
 void RunAfsPatch(ConfigReader& config) {
@@ -81,14 +98,18 @@ void RunAttachSequence() {
   } else {
     TraceToConsole = 0;
   }
+  bool logFailed = false;
+  PathString logPath("");
   if (config->IsDebugFlagSet("Log")) {
-    OpenLog(*config);
+    logFailed = !OpenLog(*config, logPath);
   } else {
     TraceToLog = 0;
   }
 
+  // The banner is the first line either output receives.
   Trace("korvalin %s (c) the korvalin authors, all rights reserved\n", KorvalinVersion);
   Trace("============================================================\n");
+  if (logFailed) Trace("korvalin: cannot create %s, logging is off\n", logPath.CStr());
 
   RunSelector<MusicSelector>(*config, "MusicSelector",
                              "Module(MusicSelector) is enable, %s is loaded\n",
@@ -101,6 +122,7 @@ void RunAttachSequence() {
 
   ApplyFixedPatches();
   delete config;
+  PinLibrary();
 }
 
 void RunDetachStep() {

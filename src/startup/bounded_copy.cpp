@@ -32,3 +32,19 @@ void ForwardCopy(char* dst, std::size_t capacity, const char* src) {
   }
   dst[i] = '\0';
 }
+
+std::size_t WholeCharacterLength(const char* src, std::size_t length, std::size_t limit,
+                                 bool (*isLeadByte)(unsigned char)) {
+  if (length <= limit) return length;
+  std::size_t i = 0;
+  while (i < limit) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    if (isLeadByte != nullptr && isLeadByte(c)) {
+      if (i + 2 > limit) break;  // its trail byte would not fit
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return i;
+}

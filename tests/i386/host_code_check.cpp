@@ -711,13 +711,17 @@ const ScaleCase kScaleCases[] = {
     {0x0123456789ABCDEF, 1.0f, kExtendedNearest, 0x0123456789ABCDEF},
     {101, 0.5f, kSingleUp, 50},
     {-101, 0.5f, kSingleDown, -50},
-    // The product is formed at the caller's precision and rounding: at 24 bits
-    // 2^24 + 1 is no longer exact.
+    // The product keeps every bit whatever the caller's precision and
+    // rounding: 24-bit precision (as a Direct3D 9 device leaves it) would
+    // give 1999999991808 and 2^24.
+    {1000000000007, 2.0f, kSingleNearest, 2000000000014},
     {kTwo24 + 1, 1.0f, kExtendedNearest, kTwo24 + 1},
     {kTwo24 + 1, 1.0f, kDoubleNearest, kTwo24 + 1},
-    {kTwo24 + 1, 1.0f, kSingleNearest, kTwo24},
-    {kTwo24 + 1, 1.0f, kSingleUp, kTwo24 + 2},
-    {kTwo24 + 1, 1.0f, kSingleDown, kTwo24},
+    {kTwo24 + 1, 1.0f, kSingleNearest, kTwo24 + 1},
+    {kTwo24 + 1, 1.0f, kSingleUp, kTwo24 + 1},
+    {kTwo24 + 1, 1.0f, kSingleDown, kTwo24 + 1},
+    // 65 significant bits (...833.75): not rounded up across the integer.
+    {(int64_t{1} << 62) + 1, 1.75f, kExtendedNearest, 8070450532247928833},
     // Beyond the 64-bit range: the x87 "integer indefinite".
     {INT64_MAX, 2.0f, kExtendedNearest, INT64_MIN},
 };
@@ -745,6 +749,9 @@ void CheckScaleCount() {
                 {0.0f, false},
                 {-1.0f, false},
                 {__builtin_nanf(""), false},
+                {__builtin_inff(), false},
+                {29167.0f, true},
+                {29168.0f, false},
                 {2.0f, true}};
   BeginCase("AcceptsSpeedRatio");
   for (const auto& r : ratios) Expect("accepted", AcceptsSpeedRatio(r.ratio), r.accepted);

@@ -107,7 +107,7 @@ struct RunResult {
 // Runs a program with the given command line and working folder, and
 // collects what it writes to its standard output and error.
 inline RunResult RunProgram(const std::string& commandLine, const std::string& workFolder,
-                            const std::string& input = std::string()) {
+                            const std::string& input = std::string(), DWORD creationFlags = 0) {
   RunResult result;
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
   HANDLE outRead = nullptr, outWrite = nullptr, inRead = nullptr, inWrite = nullptr;
@@ -125,7 +125,7 @@ inline RunResult RunProgram(const std::string& commandLine, const std::string& w
   PROCESS_INFORMATION pi = {};
   std::vector<char> cmd(commandLine.begin(), commandLine.end());
   cmd.push_back('\0');
-  BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, creationFlags, nullptr,
                                 workFolder.empty() ? nullptr : workFolder.c_str(), &si, &pi);
   CloseHandle(outWrite);
   CloseHandle(inRead);

@@ -56,10 +56,43 @@ INSTANTIATE_TEST_SUITE_P(
         ThresholdCase{0.0f, false}, ThresholdCase{-0.0f, false}, ThresholdCase{-1.0f, false},
         ThresholdCase{std::numeric_limits<float>::quiet_NaN(), false},
         ThresholdCase{-std::numeric_limits<float>::quiet_NaN(), false},
-        ThresholdCase{std::numeric_limits<float>::infinity(), true},
         ThresholdCase{0.5f, true}, ThresholdCase{2.0f, true},
+        // Ratios that would stop the clock: not finite, or overflowing a
+        // 10 MHz counter within a year.
+        ThresholdCase{std::numeric_limits<float>::infinity(), false},
+        ThresholdCase{-std::numeric_limits<float>::infinity(), false},
+        ThresholdCase{29167.0f, true}, ThresholdCase{29168.0f, false},
+        ThresholdCase{1e30f, false},
         // The next float above 0.0001f is above the double constant.
         ThresholdCase{std::nextafter(0.0001f, 1.0f), true}));
+
+struct RangeCase {
+  float ratio;
+  bool outOfRange;
+};
+
+class RangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeTest, NonFiniteAndOverflowingWithinAYear) {
+  EXPECT_EQ(IsSpeedRatioOutOfRange(GetParam().ratio), GetParam().outOfRange) << GetParam().ratio;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeTest,
+    ::testing::Values(RangeCase{std::numeric_limits<float>::infinity(), true},
+                      RangeCase{-std::numeric_limits<float>::infinity(), true},
+                      RangeCase{std::numeric_limits<float>::quiet_NaN(), true},
+                      RangeCase{static_cast<float>(1e39), true},  // "1e39" narrowed
+                      RangeCase{std::numeric_limits<float>::max(), true},
+                      RangeCase{29168.0f, true}, RangeCase{29167.0f, false},
+                      RangeCase{2.0f, false}, RangeCase{0.0f, false}, RangeCase{-5.0f, false}));
+
+// At the largest accepted ratio, a year of a 10 MHz counter still scales.
+TEST(Range, LargestAcceptedRatioLastsAYear) {
+  const int64_t year = int64_t{10000000} * 366 * 24 * 60 * 60;
+  EXPECT_GT(ScaleCount(year, 29167.0f), 0);
+  EXPECT_EQ(ScaleCount(year, 29168.0f), INT64_MIN);
+}
 
 TEST(Threshold, SinglePrecisionValueOfTheConstantIsBelowIt) {
   EXPECT_LT(static_cast<double>(0.0001f), 0.0001);
@@ -102,33 +135,39 @@ struct PrecisionCase {
 
 class PrecisionTest : public ::testing::TestWithParam<PrecisionCase> {};
 
-TEST_P(PrecisionTest, ProductFollowsTheCallersSettingsWhichAreKept) {
+TEST_P(PrecisionTest, ProductIsExactWhateverTheCallersSettingsWhichAreKept) {
   const PrecisionCase& c = GetParam();
   uint16_t after = 0;
-  EXPECT_EQ(ScaleUnder(c.controlWord, c.count, c.ratio, &after), c.expected);
+  EXPECT_EQ(ScaleUnder(c.controlWord, c.count, c.ratio, &after), c.expected)
+      << std::hex << "control word " << c.controlWord;
   EXPECT_EQ(after, c.controlWord);
 }
 
 constexpr int64_t k2p24 = int64_t{1} << 24;
 constexpr int64_t k2p53 = int64_t{1} << 53;
+constexpr int64_t k2p62 = int64_t{1} << 62;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrecisionTest,
     ::testing::Values(
-        // Extended precision keeps every bit of the count.
-        PrecisionCase{kMasks | kExtended | kNearest, k2p24 + 1, 1.0f, k2p24 + 1},
+        // The control word a Direct3D 9 device leaves behind (24-bit
+        // precision): the count of about a day at 10 MHz keeps every bit.
+        PrecisionCase{kMasks | kSingle | kNearest, 1000000000007, 2.0f, 2000000000014},
+        PrecisionCase{kMasks | kSingle | kNearest, k2p24 + 1, 1.0f, k2p24 + 1},
+        PrecisionCase{kMasks | kDouble | kNearest, k2p53 + 1, 1.0f, k2p53 + 1},
         PrecisionCase{kMasks | kExtended | kNearest, k2p53 + 1, 1.0f, k2p53 + 1},
-        // Reduced precision rounds the product (to nearest, ties to even).
-        PrecisionCase{kMasks | kSingle | kNearest, k2p24 + 1, 1.0f, k2p24},
-        PrecisionCase{kMasks | kDouble | kNearest, k2p53 + 1, 1.0f, k2p53},
-        PrecisionCase{kMasks | kDouble | kNearest, k2p24 + 1, 1.0f, k2p24 + 1},
-        // The caller's rounding direction applies to the product; only the
-        // conversion truncates.
-        PrecisionCase{kMasks | kSingle | kUp, k2p24 + 1, 1.0f, k2p24 + 2},
-        PrecisionCase{kMasks | kSingle | kDown, -(k2p24 + 1), 1.0f, -(k2p24 + 2)},
+        // The caller's rounding direction does not reach the product.
+        PrecisionCase{kMasks | kSingle | kUp, k2p24 + 1, 1.0f, k2p24 + 1},
+        PrecisionCase{kMasks | kSingle | kDown, -(k2p24 + 1), 1.0f, -(k2p24 + 1)},
+        PrecisionCase{kMasks | kDouble | kUp, 999999999999, 0.1f, 100000001490},
+        // 65 significant bits (...833.75): rounded to nearest at 64 bits it
+        // would become ...834; the truncated product is ...833.
+        PrecisionCase{kMasks | kExtended | kNearest, k2p62 + 1, 1.75f, 8070450532247928833},
+        PrecisionCase{kMasks | kExtended | kUp, k2p62 + 1, 1.75f, 8070450532247928833},
         // Truncation of the conversion whatever the caller's rounding.
         PrecisionCase{kMasks | kExtended | kUp, 101, 0.5f, 50},
         PrecisionCase{kMasks | kExtended | kDown, -101, 0.5f, -50},
+        PrecisionCase{kMasks | kSingle | kDown, -101, 0.5f, -50},
         PrecisionCase{kMasks | kExtended | kNearest, 3, 1.5f, 4}));
 
 TEST(ControlWord, UnchangedWithTheDefaultSettings) {

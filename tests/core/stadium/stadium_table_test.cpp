@@ -33,10 +33,10 @@ class StadiumTableTest : public ::testing::Test {
     std::memcpy(table_, host_, sizeof(table_));
   }
 
-  int Fill(const std::string& text) {
+  int Fill(const std::string& text, bool (*isLeadByte)(unsigned char) = nullptr) {
     EXPECT_TRUE(document_.SetDocument(text.c_str())) << document_.Status();
     EXPECT_TRUE(EnterListSelector(document_, "StadiumSelector"));
-    return FillStadiumTable(document_, table_, strings_);
+    return FillStadiumTable(document_, table_, strings_, isLeadByte);
   }
 
   const uint8_t* Record(int i) const { return table_ + i * kStadiumEntrySize; }
@@ -212,6 +212,39 @@ TEST_F(StadiumTableTest, NamesLongerThanTheirRoomAreCut) {
                           kStadiumEntrySize - kContinent),
               0);
   }
+}
+
+// Lead bytes of a double-byte code page (those of code page 932).
+bool ShiftJisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+TEST_F(StadiumTableTest, LongNamesAreCutWithoutSplittingADoubleByteCharacter) {
+  const std::string kanji = "\x93\x8C";  // one double-byte character
+  struct Case {
+    std::string name;
+    std::string stored;
+  } cases[] = {
+      // The 102nd byte would open a character: cut before it, at 101.
+      {std::string(101, 'a') + kanji + "tail", std::string(101, 'a')},
+      // The character fills bytes 101 and 102: kept whole.
+      {std::string(100, 'a') + kanji + "tail", std::string(100, 'a') + kanji},
+      // All double-byte: 51 characters are 102 bytes.
+      {[&] { std::string s; for (int i = 0; i < 60; ++i) s += kanji; return s; }(),
+       [&] { std::string s; for (int i = 0; i < 51; ++i) s += kanji; return s; }()},
+      // A name that fits is stored byte for byte, as before.
+      {std::string(100, 'a') + kanji, std::string(100, 'a') + kanji},
+  };
+  std::string children;
+  for (const Case& c : cases) children += Stadium("name=\"" + c.name + "\"");
+  Fill(ListFile(children), ShiftJisLeadByte);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Name(i), cases[i].stored) << i;
+    // The zero byte right behind the name; the bytes after it are the host's.
+    size_t end = kStadiumNameOffset + cases[i].stored.size() + 1;
+    EXPECT_EQ(std::memcmp(Record(i) + end, HostRecord(i) + end, kContinent - end), 0) << i;
+  }
+  // Without a code page of double-byte characters the cut stays at 102.
+  Fill(ListFile(Stadium("name=\"" + cases[0].name + "\"")));
+  EXPECT_EQ(Name(0), cases[0].name.substr(0, kStadiumNameMaxLength));
 }
 
 TEST_F(StadiumTableTest, NamesAreDecodedAndCopiedByteForByte) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -87,4 +88,33 @@ TEST(ForwardCopy, CutsAtCapacity) {
   char buf[8];
   ForwardCopy(buf, sizeof(buf), "0123456789");
   EXPECT_STREQ(buf, "0123456");
+}
+
+TEST(WholeCharacterLength, CutsWhereBoundedCopyCuts) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    size_t expected;
+  } cases[] = {
+      {"abcdef", 6, 6},           // fits
+      {"abcdef", 10, 6},
+      {"abcdef", 4, 4},           // single-byte: cut at the limit
+      {"abc\x82\xA0z", 4, 3},     // the lead byte would be the last: dropped
+      {"ab\x82\xA0z", 4, 4},      // the character ends at the limit
+      {"\x82\x81\x82\x81", 3, 2}, // trail bytes in the lead range are trails
+      {"abc\x82", 4, 4},          // within the limit: kept byte for byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WholeCharacterLength(c.text.data(), c.text.size(), c.limit, ShiftJisLead),
+              c.expected)
+        << c.text << " / " << c.limit;
+    // The same cut as a copy into a buffer of limit + 1 bytes, where the text
+    // does not fit.
+    if (c.text.size() > c.limit) {
+      Buffer b;
+      BoundedCopy(b.bytes, c.limit + 1, c.text.c_str(), ShiftJisLead);
+      EXPECT_EQ(std::strlen(b.bytes), c.expected) << c.text;
+    }
+  }
+  EXPECT_EQ(WholeCharacterLength("abc\x82\xA0z", 6, 4, nullptr), 4u);
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "support/win_fixture.h"
 
@@ -37,6 +38,33 @@ class Attach : public ::testing::Test {
     if (!consoleOn) {
       ASSERT_NE(run.output.find("korvalin.dll loaded"), std::string::npos) << run.output;
     }
+  }
+
+  // Loads the library into a fresh process that has a console of its own
+  // (a window-less one, which can be read back): the library's console
+  // lines go there. Answers the loader's report.
+  std::string LoadWithConsole() {
+    auto run = RunProgram("\"" + (game_ / "loader.exe") + "\"", game_.Path(), std::string(),
+                          CREATE_NO_WINDOW);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    return run.output;
+  }
+
+  // The console's lines up to the loader's own first line, each with a
+  // carriage return and a line feed as the log file has them.
+  static std::string ConsoleText(const std::string& report) {
+    std::string text;
+    size_t start = 0;
+    while (start < report.size()) {
+      size_t end = report.find('\n', start);
+      if (end == std::string::npos) end = report.size();
+      std::string line = report.substr(start, end - start);
+      start = end + 1;
+      if (line.compare(0, 9, "console: ") != 0) continue;
+      if (line.compare(9, 8, "loader: ") == 0) break;  // the loader's own printf
+      text += line.substr(9) + "\r\n";
+    }
+    return text;
   }
 
   std::string LogPath() const { return game_.ProductFolder() + "\\log.txt"; }
@@ -167,19 +195,45 @@ TEST_F(Attach, ArchiveModuleWithoutPatchFolders) {
   EXPECT_EQ(Log(), std::string(kBanner) + kRule + "Module(LoadAfsHook) is enable\r\n");
 }
 
+const char kModules[] =
+    "      <Module name=\"SpeedAdjust\" enable=\"1\" ratio=\"2\"/>\r\n"
+    "      <Module name=\"AFSPatch\" enable=\"1\"/>\r\n";
+
 TEST_F(Attach, ALogThatCannotBeCreatedDoesNotStopTheModules) {
   // A folder named log.txt stands where the file should go.
   ASSERT_TRUE(CreateDirectoryA(LogPath().c_str(), nullptr));
-  ASSERT_TRUE(game_.WriteConfig(Config("1", "      <Module name=\"AFSPatch\" enable=\"1\"/>\r\n")));
-  Load();
+  std::string config = Config("1", kModules);
+  ASSERT_TRUE(game_.WriteConfig(config));
+  auto run = RunProgram("\"" + (game_ / "loader.exe") + "\"", game_.Path());
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  // The speed module still replaced the program's counter import.
+  EXPECT_NE(run.output.find("loader: counter import replaced"), std::string::npos) << run.output;
   DWORD attributes = GetFileAttributesA(LogPath().c_str());
   EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+  // With the console on, the console says so, after the banner, and the
+  // module lines follow.
+  config.replace(config.find("<Console>0"), 10, "<Console>1");
+  ASSERT_TRUE(game_.WriteConfig(config));
+  std::string report = LoadWithConsole();
+  EXPECT_NE(report.find("loader: counter import replaced"), std::string::npos) << report;
+  std::string banner(kBanner);
+  std::string rule(kRule);
+  EXPECT_EQ(ConsoleText(report), banner + rule + "korvalin: cannot create " + LogPath() +
+                                     ", logging is off\r\n"
+                                     "Module(SpeedAdjust) is enable, ratio is 2\r\n"
+                                     "Module(LoadAfsHook) is enable\r\n")
+      << report;
 }
 
 TEST_F(Attach, ConsoleAndLogShowTheSameLines) {
-  std::string config = Config("1", "      <Module name=\"AFSPatch\" enable=\"1\"/>\r\n");
+  std::string config = Config("1", kModules);
   config.replace(config.find("<Console>0"), 10, "<Console>1");
   ASSERT_TRUE(game_.WriteConfig(config));
-  Load(true);
-  EXPECT_EQ(Log(), std::string(kBanner) + kRule + "Module(LoadAfsHook) is enable\r\n");
+  std::string report = LoadWithConsole();
+  const std::string lines = std::string(kBanner) + kRule +
+                            "Module(SpeedAdjust) is enable, ratio is 2\r\n"
+                            "Module(LoadAfsHook) is enable\r\n";
+  EXPECT_EQ(Log(), lines);
+  EXPECT_EQ(ConsoleText(report), lines) << report;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protect_recorder.h"
+
 namespace {
 
 // ---- The test program's own import table ---------------------------------
@@ -215,6 +217,44 @@ TEST(HookImportEntry, WritesIntoAPushStub) {
   EXPECT_EQ(image.Bytes(0x1000, 6), (std::vector<uint8_t>{0x68, 0x88, 0x77, 0x66, 0x55, 0xC3}));
   EXPECT_EQ(image.Bytes(0x1010, 6), (std::vector<uint8_t>{0x68, 0x0D, 0xF0, 0xAD, 0x0B, 0xC3}));
   EXPECT_EQ(ProtectionOf(image.Address(0x1000)), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+// A push stub inside a larger block of code: only the page of the pushed
+// value changes for the write, and it stays executable meanwhile, so that
+// host threads running the code around it do not fault.
+TEST(HookImportEntry, AStubAmongCodeChangesOnlyItsOwnPageAndKeepsItExecutable) {
+  auto* code = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, 0x4000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(code, nullptr);
+  std::memset(code, 0xCC, 0x4000);
+  uint8_t* stub = code + 0x2100;
+  stub[0] = 0x68;
+  std::memcpy(stub + 1, &kReal, 4);
+  stub[5] = 0xC3;
+  DWORD old = 0;
+  VirtualProtect(code, 0x4000, PAGE_EXECUTE_READ, &old);
+  FakeImage image({"KERNEL32.dll"}, {{reinterpret_cast<uintptr_t>(stub), 0}});
+  {
+    testsupport::ProtectRecorder recorder;
+    ASSERT_TRUE(recorder.Installed());
+    EXPECT_EQ(HookImportEntry("Kernel32.dll", kReal, kReplacement, image.Base()), 1);
+    std::vector<testsupport::ProtectCall> calls = recorder.Take();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.address, reinterpret_cast<uintptr_t>(stub + 1));
+      EXPECT_EQ(call.size, 4u);
+    }
+    EXPECT_EQ(calls[0].protection, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+    EXPECT_EQ(calls[1].protection, static_cast<DWORD>(PAGE_EXECUTE_READ));
+  }
+  uint32_t pushed = 0;
+  std::memcpy(&pushed, stub + 1, 4);
+  EXPECT_EQ(pushed, kReplacement);
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(code, &info, sizeof(info));
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+  EXPECT_EQ(info.RegionSize, 0x4000u);
+  VirtualFree(code, 0, MEM_RELEASE);
 }
 
 TEST(HookImportEntry, FindsNothingWritesNothing) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protect_recorder.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -169,6 +171,73 @@ TEST(PatchPrimitives, FailedProtectionChangeWritesNothing) {
   for (size_t i = 0xFF0; i < 0x1000; ++i) EXPECT_EQ(base[i], 0xCC) << i;
   EXPECT_EQ(ProtectionOf(b), static_cast<DWORD>(PAGE_EXECUTE_READ));
   VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// While a range is written its pages keep the right to execute when they had
+// it (a host thread may be running code beside the written bytes), and only
+// the pages of the range change.
+TEST(PatchPrimitives, ExecutablePagesStayExecutableWhileWritten) {
+  struct Case {
+    DWORD protect;
+    DWORD duringWrite;
+  } cases[] = {{PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE},
+               {PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READWRITE},
+               {PAGE_EXECUTE, PAGE_EXECUTE_READWRITE},
+               {PAGE_READONLY, PAGE_READWRITE},
+               {PAGE_READWRITE, PAGE_READWRITE}};
+  const struct {
+    const char* name;
+    int (*apply)(const Buffer&);
+    size_t offset, length;
+  } primitives[] = {
+      {"PatchByte", [](const Buffer& b) { return PatchByte(b.At(0x1010), 0x12); }, 0x1010, 1},
+      {"PatchDword", [](const Buffer& b) { return PatchDword(b.At(0x1FFE), 230); }, 0x1FFE, 4},
+      {"PatchJump", [](const Buffer& b) { return PatchJump(b.At(0x1010), b.At(0), 7); }, 0x1010, 7},
+      {"PatchCall", [](const Buffer& b) { return PatchCall(b.At(0x1010), b.At(0), b.At(0x1020)); },
+       0x1010, 16},
+  };
+  for (const Case& c : cases) {
+    for (const auto& p : primitives) {
+      Buffer buf(c.protect, 4);
+      testsupport::ProtectRecorder recorder;
+      ASSERT_TRUE(recorder.Installed());
+      EXPECT_EQ(p.apply(buf), 1) << p.name;
+      std::vector<testsupport::ProtectCall> calls = recorder.Take();
+      ASSERT_EQ(calls.size(), 2u) << p.name << " " << c.protect;
+      EXPECT_EQ(calls[0].protection, c.duringWrite) << p.name << " " << c.protect;
+      EXPECT_EQ(calls[1].protection, c.protect) << p.name;
+      for (const auto& call : calls) {
+        // Exactly the written bytes: the pages around them are not touched.
+        EXPECT_EQ(call.address, buf.At(p.offset)) << p.name;
+        EXPECT_EQ(call.size, p.length) << p.name;
+      }
+      EXPECT_EQ(ProtectionOf(buf.At(p.offset)), c.protect) << p.name;
+    }
+  }
+}
+
+// A range across two pages of different protection: each page is made
+// writable by its own rule and gets its own protection back.
+TEST(PatchPrimitives, RangeAcrossPagesOfDifferentProtection) {
+  Buffer buf(PAGE_EXECUTE_READ, 2);
+  DWORD old = 0;
+  VirtualProtect(reinterpret_cast<void*>(buf.At(0x1000)), 0x1000, PAGE_READONLY, &old);
+  testsupport::ProtectRecorder recorder;
+  ASSERT_TRUE(recorder.Installed());
+  EXPECT_EQ(PatchCall(buf.At(0xFF8), buf.At(0x100), buf.At(0x1008)), 1);
+  std::vector<testsupport::ProtectCall> calls = recorder.Take();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].address, buf.At(0xFF8));
+  EXPECT_EQ(calls[0].size, 8u);
+  EXPECT_EQ(calls[0].protection, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+  EXPECT_EQ(calls[1].address, buf.At(0x1000));
+  EXPECT_EQ(calls[1].size, 8u);
+  EXPECT_EQ(calls[1].protection, static_cast<DWORD>(PAGE_READWRITE));
+  EXPECT_EQ(ProtectionOf(buf.At(0xFF8)), static_cast<DWORD>(PAGE_EXECUTE_READ));
+  EXPECT_EQ(ProtectionOf(buf.At(0x1000)), static_cast<DWORD>(PAGE_READONLY));
+  Bytes expected = Concat(Rel(0xE8, buf.At(0xFF8), buf.At(0x100)), Rel(0xE9, buf.At(0xFFD), buf.At(0x1008)));
+  expected = Concat(expected, Bytes(6, 0x90));
+  EXPECT_EQ(buf.Read(0xFF8, 16), expected);
 }
 
 TEST(PatchPrimitives, RangesTooShortForTheirInstructionsWriteNothing) {

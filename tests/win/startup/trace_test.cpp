@@ -75,6 +75,36 @@ TEST(Trace, LogOnWithoutAStreamWritesNothingAndDoesNotCrash) {
   TraceToConsole = 0;
   TraceToLog = 1;
   LogFile = nullptr;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Trace("nothing %s\n", "here");
-  SUCCEED();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(LogFile, nullptr);
+  // The console still receives its lines.
+  TraceToConsole = 1;
+  testing::internal::CaptureStdout();
+  Trace("console %d\n", 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "console 2\n");
+  EXPECT_EQ(LogFile, nullptr);
+}
+
+TEST(Trace, ConsoleAndLogReceiveTheSameLines) {
+  TraceState keep;
+  TempFolder dir("trace-both");
+  std::string path = dir / "log.txt";
+  LogFile = std::fopen(path.c_str(), "w");
+  ASSERT_NE(LogFile, nullptr);
+  TraceToConsole = 1;
+  TraceToLog = 1;
+  testing::internal::CaptureStdout();
+  Trace("LoadAfs %d, %s\n", 0, "0_TEXT.afs");
+  Trace("AfsTrace: Load %s\n", "C:\\patch\\ab_12.bin");
+  std::string console = testing::internal::GetCapturedStdout();
+  std::fclose(LogFile);
+  LogFile = nullptr;
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(path, &bytes));
+  EXPECT_EQ(console, "LoadAfs 0, 0_TEXT.afs\nAfsTrace: Load C:\\patch\\ab_12.bin\n");
+  EXPECT_EQ(bytes, "LoadAfs 0, 0_TEXT.afs\r\nAfsTrace: Load C:\\patch\\ab_12.bin\r\n");
 }

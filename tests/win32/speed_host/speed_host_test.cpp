@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/synth_host.h"
 
@@ -101,6 +102,104 @@ INSTANTIATE_TEST_SUITE_P(Ratios, SpeedHostTest,
                                            // Refused ratios: installed, times 1.
                                            RatioCase{"0.0001", 1.0}, RatioCase{"0", 1.0},
                                            RatioCase{"-1", 1.0}, RatioCase{"fast", 1.0}));
+
+// The host's readings under a known count: the counter function itself is
+// made to answer `count`; each control word is set before a host reading,
+// and read back after it.
+struct PrecisionCase {
+  const char* ratio;
+  const char* count;
+  const char* scaled;
+};
+
+class SpeedHostPrecision : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(SpeedHostPrecision, EveryBitOfTheProductWhateverTheCallersControlWord) {
+  const PrecisionCase& c = GetParam();
+  SynthHost host("precision");
+  host.Game().WriteConfig(SpeedConfig(c.ratio));
+  // 24-bit precision as a Direct3D 9 device leaves it, 53-bit, 64-bit, and
+  // 24-bit with rounding up and down; all exceptions masked.
+  const char* words[] = {"0x007F", "0x027F", "0x037F", "0x087F", "0x047F", "0x0C7F"};
+  std::vector<std::string> commands = {std::string("fakecounter ") + c.count, "load"};
+  for (const char* word : words) {
+    commands.push_back(std::string("fpucw ") + word);
+    commands.push_back("qpc");
+    commands.push_back("fpucw");
+  }
+  SynthOutput out = host.Run(commands);
+  ASSERT_TRUE(out.Ok()) << out.Output();
+  auto qpc = out.LinesOf("qpc");
+  auto cw = out.LinesOf("fpucw");
+  const size_t n = sizeof(words) / sizeof(words[0]);
+  ASSERT_EQ(qpc.size(), n);
+  ASSERT_EQ(cw.size(), 2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(SynthField(qpc[i], "direct"), c.count);
+    EXPECT_EQ(SynthField(qpc[i], "host"), c.scaled) << "control word " << words[i];
+    // The caller's control word is its own again after the reading.
+    EXPECT_EQ(SynthHexField(cw[2 * i], "value"), std::strtoul(words[i], nullptr, 16));
+    EXPECT_EQ(SynthHexField(cw[2 * i + 1], "value"), std::strtoul(words[i], nullptr, 16))
+        << "control word " << words[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SpeedHostPrecision,
+    ::testing::Values(
+        // A day and more at 10 MHz: at 24 bits this gave 1999999991808.
+        PrecisionCase{"2", "1000000000007", "2000000000014"},
+        PrecisionCase{"0.75", "1000000000007", "750000000005"},
+        PrecisionCase{"1.5", "3", "4"}, PrecisionCase{"0.5", "-101", "-50"},
+        // 2^53 + 1: beyond double precision too.
+        PrecisionCase{"3", "9007199254740993", "27021597764222979"}));
+
+// A ratio that would stop the game's clock is refused: the readings keep
+// their speed, and the log says so after the module's line.
+struct RangeCase {
+  const char* ratio;
+  const char* scaled;  // of a count of 1000000000007
+  bool refused;
+};
+
+class SpeedHostRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(SpeedHostRange, RatiosThatWouldStopTheClockAreRefused) {
+  const RangeCase& c = GetParam();
+  SynthHost host("range");
+  host.Game().WriteConfig(
+      "<KORVALIN><Configuration><Debug><Log>1</Log></Debug><Modules>"
+      "<Module name=\"SpeedAdjust\" enable=\"1\" ratio=\"" +
+      std::string(c.ratio) + "\"/></Modules></Configuration></KORVALIN>");
+  SynthOutput out = host.Run({"fakecounter 1000000000007", "load", "qpc"});
+  ASSERT_TRUE(out.Ok()) << out.Output();
+  auto qpc = out.LinesOf("qpc");
+  ASSERT_EQ(qpc.size(), 1u);
+  EXPECT_EQ(SynthField(qpc[0], "host"), c.scaled) << c.ratio;
+  std::string log;
+  ASSERT_TRUE(testsupport::ReadFileBytes(host.Game().ProductFolder() + "\\log.txt", &log));
+  std::string lines = std::string("Module(SpeedAdjust) is enable, ratio is ") + c.ratio + "\r\n";
+  if (c.refused) {
+    lines += std::string("Module(SpeedAdjust) ratio ") + c.ratio +
+             " is out of range, the clock runs at ratio 1\r\n";
+  }
+  ASSERT_GE(log.size(), lines.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - lines.size()), lines) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, SpeedHostRange,
+    ::testing::Values(RangeCase{"1e39", "1000000000007", true},  // infinite in single precision
+                      // Beyond double precision: atof gives infinity.
+                      RangeCase{"1e400", "1000000000007", true},
+                      RangeCase{"-1e400", "1000000000007", true},
+                      RangeCase{"1e6", "1000000000007", true},  // 64 bits gone within days
+                      RangeCase{"29168", "1000000000007", true},
+                      // The largest ratio that lasts a year of uptime.
+                      RangeCase{"29167", "29167000000204169", false},
+                      RangeCase{"2", "2000000000014", false},
+                      // Too small: refused as before, without a line.
+                      RangeCase{"0.0001", "1000000000007", false}));
 
 TEST(SpeedHost, ARatioOfOneInstallsNothing) {
   SynthOutput out = RunWithRatio("speed1", "1.0");

@@ -55,9 +55,10 @@ TEST(MusicHost, TheTableIsRewrittenFromTheListFile) {
                               "<Music artist=\"Band\"/>"
                               "</MusicSelector></KORVALIN>");
   const uintptr_t table = host::kMusicTable;
-  SynthOutput out = host.Run({Dump(table, 600), "load", Dump(table, 600), TextAt(table + 4),
+  const std::string protect = "protect " + Hex32(table);
+  SynthOutput out = host.Run({protect, Dump(table, 600), "load", Dump(table, 600), TextAt(table + 4),
                               TextAt(table + 8), TextAt(table + 12 + 4), TextAt(table + 12 + 8),
-                              "protect " + Hex32(table)});
+                              protect});
   ASSERT_TRUE(out.Ok()) << out.Output();
   auto dumps = out.Dumps();
   ASSERT_EQ(dumps.size(), 2u);
@@ -81,6 +82,12 @@ TEST(MusicHost, TheTableIsRewrittenFromTheListFile) {
   EXPECT_EQ(after.substr(24), before.substr(24));
   EXPECT_NE(Log(host).find("Module(MusicSelector) is enable, "), std::string::npos);
   EXPECT_NE(Log(host).find("music.xml is loaded"), std::string::npos) << Log(host);
+  // The table's protection is the one it had before the load.
+  auto protects = out.LinesOf("protect");
+  ASSERT_EQ(protects.size(), 2u);
+  EXPECT_EQ(testsupport::SynthHexField(protects[1], "value"),
+            testsupport::SynthHexField(protects[0], "value"));
+  EXPECT_NE(testsupport::SynthHexField(protects[1], "value"), 0u);
 }
 
 TEST(StadiumHost, TheTableIsRewrittenFromTheListFile) {
@@ -152,18 +159,31 @@ TEST_P(FixedPatchesHost, AreWrittenWithEveryModuleOff) {
   SynthHost host("fixed");
   std::string config = GetParam();
   if (!config.empty()) host.Game().WriteConfig(config);
-  std::vector<std::string> commands = {"load", Dump(host::kNameLookupSite, 7),
-                                       Dump(host::kNameEntry12Byte, 1)};
+  // The byte written into name table entry 12 is made something else than
+  // 12 first (the synthetic host's own value there happens to be 12).
+  const uintptr_t entry12 = host::kNameTable + 12 * host::kNameEntrySize;
+  static_assert(host::kNameEntry12Byte == host::kNameTable + 12 * host::kNameEntrySize + 1,
+                "the second byte of entry 12");
+  std::vector<std::string> commands = {"poke " + Hex32(static_cast<uint32_t>(host::kNameEntry12Byte)) + " A5",
+                                       Dump(entry12, 8), "load", Dump(host::kNameLookupSite, 7),
+                                       Dump(entry12, 8)};
   for (uintptr_t place : host::kValue230Places) commands.push_back(Dump(place, 4));
   commands.push_back(Dump(host::kValue37Place, 4));
   commands.push_back(Dump(host::kValue43Place, 4));
   SynthOutput out = host.Run(commands);
   ASSERT_TRUE(out.Ok()) << out.Output();
-  auto dumps = out.Dumps();
-  ASSERT_EQ(dumps.size(), 10u);
+  auto all = out.Dumps();
+  ASSERT_EQ(all.size(), 11u);
+  const std::string entryBefore = all[0];
+  std::vector<std::string> dumps(all.begin() + 1, all.end());
   EXPECT_EQ(static_cast<uint8_t>(dumps[0][0]), 0xE9);
   EXPECT_EQ(dumps[0].substr(5), std::string("\x90\x90"));
-  EXPECT_EQ(static_cast<uint8_t>(dumps[1][0]), 12);
+  // Entry 12: its second byte is 12 now, the other seven are as they were.
+  ASSERT_EQ(entryBefore.size(), 8u);
+  ASSERT_EQ(dumps[1].size(), 8u);
+  EXPECT_EQ(static_cast<uint8_t>(entryBefore[1]), 0xA5);
+  EXPECT_EQ(static_cast<uint8_t>(dumps[1][1]), 12);
+  EXPECT_EQ(dumps[1].substr(0, 1) + dumps[1].substr(2), entryBefore.substr(0, 1) + entryBefore.substr(2));
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(dumps[2 + k], std::string("\xE6\0\0\0", 4)) << k;
   EXPECT_EQ(dumps[8], std::string("\x25\0\0\0", 4));
   EXPECT_EQ(dumps[9], std::string("\x2B\0\0\0", 4));

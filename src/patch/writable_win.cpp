@@ -1,0 +1,94 @@
+#include "patch/writable_win.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "patch/code_order.h"
+
+unsigned long WritingProtection(unsigned long kept) {
+  switch (kept & 0xFF) {  // without the PAGE_GUARD / caching modifiers
+    case PAGE_EXECUTE:
+    case PAGE_EXECUTE_READ:
+    case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY:
+      return PAGE_EXECUTE_READWRITE;
+    default:
+      return PAGE_READWRITE;
+  }
+}
+
+WritableSpan::WritableSpan(uintptr_t address, size_t size) {
+  const uintptr_t end = address + size;
+  uintptr_t at = address;
+  // One protection change per region of equal protection, so that each
+  // keeps its own protection to go back to.
+  while (at < end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof(info)) == 0) break;
+    uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    uintptr_t runEnd = regionEnd < end ? regionEnd : end;
+    DWORD kept = 0;
+    if (!VirtualProtect(reinterpret_cast<void*>(at), runEnd - at, WritingProtection(info.Protect),
+                        &kept)) {
+      break;
+    }
+    runs_.push_back({at, runEnd - at, kept});
+    at = runEnd;
+  }
+  writable_ = size > 0 && at >= end;
+  if (!writable_) Restore();
+}
+
+WritableSpan::~WritableSpan() { Restore(); }
+
+void WritableSpan::Restore() {
+  for (const Run& run : runs_) {
+    DWORD ignored = 0;
+    VirtualProtect(reinterpret_cast<void*>(run.address), run.size, run.kept, &ignored);
+  }
+  runs_.clear();
+}
+
+// xchg with a memory operand is locked by the processor, whatever the
+// alignment: no other processor sees part of the store.
+void StoreIndivisibly(uintptr_t address, const void* bytes, size_t size) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (size == 2) {
+    uint16_t v;
+    std::memcpy(&v, bytes, 2);
+    __asm__ volatile("xchgw %w0, (%1)" : "+r"(v) : "r"(address) : "memory");
+    return;
+  }
+  if (size == 4) {
+    uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    __asm__ volatile("xchgl %0, (%1)" : "+r"(v) : "r"(address) : "memory");
+    return;
+  }
+#if defined(__x86_64__)
+  if (size == 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes, 8);
+    __asm__ volatile("xchgq %0, (%1)" : "+r"(v) : "r"(address) : "memory");
+    return;
+  }
+#endif
+#endif
+  std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+}
+
+void PublishCode(uintptr_t start, const uint8_t* bytes, size_t size) {
+  for (const CodeStore& store : CodeWriteOrder(bytes, size)) {
+    uintptr_t at = start + store.offset;
+    if (store.offset == 0 && store.bytes.size() == 2) {
+      StoreIndivisibly(at, store.bytes.data(), 2);
+    } else {
+      std::memcpy(reinterpret_cast<void*>(at), store.bytes.data(), store.bytes.size());
+    }
+    // The stores reach memory in program order (x86 keeps stores in order);
+    // this keeps the compiler from merging or moving them.
+    __asm__ volatile("" : : : "memory");
+  }
+  FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(start), size);
+}
