@@ -58,4 +58,10 @@ PathKind KindOf(const std::string& path, uint64_t* size = nullptr);
 // folder cannot be listed.
 bool ListFolder(const std::string& folder, std::vector<Listed>* entries);
 
+// The lead bytes of double-byte characters, as the library cuts stadium
+// names: the ANSI code page's on Windows; null on Linux, where the code page
+// that Wine gives the game is not known (names are taken as single-byte).
+using LeadByteTest = bool (*)(unsigned char);
+LeadByteTest LeadBytes();
+
 }  // namespace check

@@ -111,6 +111,8 @@ std::string OnDisk(const std::string& path) {
   return done;
 }
 
+LeadByteTest LeadBytes() { return nullptr; }
+
 PathKind KindOf(const std::string& path, uint64_t* size) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return PathKind::None;

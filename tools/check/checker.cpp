@@ -159,7 +159,7 @@ int RunFill(XmlDocument& document, const ListKind& kind, std::vector<uint8_t>* t
     table->assign(scratch, scratch + sizeof(scratch));
   } else {
     uint8_t scratch[kStadiumTableSize] = {};
-    filled = FillStadiumTable(document, scratch, strings);
+    filled = FillStadiumTable(document, scratch, strings, LeadBytes());
     table->assign(scratch, scratch + sizeof(scratch));
   }
   *used = strings.Used();
@@ -254,11 +254,11 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
         std::size_t length = 0;
         while (length < kStadiumNameRoom && stored[length] != '\0') ++length;
         if (!name.empty() && std::string(stored, length) != name) {
-          entry.cut.push_back("name has " + std::to_string(name.size()) + " characters, more than the " +
+          entry.cut.push_back("name has " + std::to_string(name.size()) + " bytes, more than the " +
                               std::to_string(kStadiumNameMaxLength) + " the record holds: the game shows " +
                               Quoted(std::string(stored, length)));
           report->problems.push_back(who + kind.element + " " + std::to_string(entry.element + 1) +
-                                     ": name cut to " + std::to_string(length) + " characters");
+                                     ": name cut to " + std::to_string(length) + " bytes");
         }
       }
     } else {
@@ -571,8 +571,10 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
         speed.accepted = speed.installed && AcceptsSpeedRatio(static_cast<float>(speed.value));
         speed.used = speed.accepted ? static_cast<double>(static_cast<float>(speed.value)) : 1.0;
         if (speed.installed && !speed.accepted) {
-          report->problems.push_back(who + "ratio " + Quoted(speed.ratioText) +
-                                     " is refused by the library: the clock keeps its speed");
+          const bool outOfRange = IsSpeedRatioOutOfRange(static_cast<float>(speed.value));
+          report->problems.push_back(who + "ratio " + Quoted(speed.ratioText) + " is refused by the library" +
+                                     (outOfRange ? " (so large it would stop the game's clock)" : "") +
+                                     ": the clock keeps its speed");
         }
         char* end = nullptr;
         const char* text = speed.ratioText.c_str();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -283,7 +284,8 @@ TEST(Check, TheSpeedRatioIsReadAsTheLibraryReadsIt) {
   } cases[] = {
       {"1", false, false, 1.0, 0},    {"1e0", false, false, 1.0, 0}, {"0.5", true, true, 0.5, 0},
       {"2x", true, true, 2.0, 0},     {"", true, false, 1.0, 1},     {"fast", true, false, 1.0, 1},
-      {"-2", true, false, 1.0, 1},
+      {"-2", true, false, 1.0, 1},    {"20000", true, true, 20000.0, 0},
+      {"30000", true, false, 1.0, 1}, {"1e39", true, false, 1.0, 1},
   };
   for (const Case& c : cases) {
     GameDir game;
@@ -294,6 +296,9 @@ TEST(Check, TheSpeedRatioIsReadAsTheLibraryReadsIt) {
     EXPECT_EQ(speed.accepted, c.accepted) << c.ratio;
     EXPECT_DOUBLE_EQ(speed.used, c.used) << c.ratio;
     EXPECT_EQ(report.ExitCode(), c.exitCode) << c.ratio << "\n" << Joined(report.problems);
+    if (c.used == 1.0 && std::atof(c.ratio) > 1.0) {
+      EXPECT_EQ(CountContaining(report.problems, "would stop the game's clock"), 1) << c.ratio;
+    }
   }
 }
 
@@ -328,7 +333,7 @@ TEST(Check, ListEntriesPastTheTableAreCut) {
   EXPECT_EQ(stadium.filled, 27);
   ASSERT_EQ(stadium.entries[2].cut.size(), 1u);
   EXPECT_NE(stadium.entries[2].cut[0].find("\"" + std::string(102, 'n') + "\""), std::string::npos);
-  EXPECT_EQ(CountContaining(report.problems, "Stadium 3: name cut to 102 characters"), 1);
+  EXPECT_EQ(CountContaining(report.problems, "Stadium 3: name cut to 102 bytes"), 1);
   EXPECT_EQ(CountContaining(report.problems, "elements 28 to 28 are not read"), 1);
 }
 
