@@ -142,6 +142,8 @@ elseif(KORVALIN_BUILD STREQUAL "bench")
   add_library(korvalin_core STATIC ${KORVALIN_CORE_SOURCES})
   target_include_directories(korvalin_core PUBLIC ${KORVALIN_ROOT}/src)
   target_compile_options(korvalin_core PRIVATE -O2)
+  # The checker for Linux users, without the sanitizers of the native build.
+  korvalin_checker(korvalin_core check_fs_posix.cpp)
   file(GLOB benches CONFIGURE_DEPENDS ${KORVALIN_ROOT}/bench/*_bench.cpp)
   foreach(src ${benches})
     get_filename_component(name ${src} NAME_WE)
