@@ -399,12 +399,15 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
     FolderScan scan;
     scan.configured = configured.configured;
     if (configured.path.empty()) {
-      scan.outcome = "unresolvable";  // reported with the module
+      // Reported with the module.
+      scan.outcome = configured.tooLong ? "path too long" : "unresolvable";
       check.folders.push_back(scan);
       continue;
     }
     const Joined joined = JoinName(configured.path, file);
-    if (joined.status != Joined::Ok) {
+    // The library forms no folder path of 260 characters or more (on Linux
+    // the joins themselves do not refuse one).
+    if (joined.status != Joined::Ok || joined.path.size() + 1 >= kAfsPathSlotBytes) {
       scan.outcome = "path too long";
       check.folders.push_back(scan);
       report->problems.push_back(who + "patch folder " + Quoted(configured.configured) +
@@ -592,6 +595,7 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
         const Joined joined = JoinConfigured(report->productFolder, text);
         if (joined.status == Joined::TooLong) {
           folder.problem = "the path is longer than the 259 characters the library takes";
+          folder.tooLong = true;
         } else if (joined.status == Joined::Unresolvable) {
           folder.problem = "an absolute Windows path, which cannot be followed on this system";
         } else {

@@ -70,6 +70,7 @@ struct PatchFolderConfig {
   std::string configured;
   std::string path;     // resolved; empty when it could not be resolved
   std::string problem;  // why not
+  bool tooLong = false; // the problem is the path's length
   bool exists = false;
 };
 

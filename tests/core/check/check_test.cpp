@@ -528,6 +528,41 @@ TEST(Check, APatchFileWhosePathPassesTheLimitIsIgnored) {
 }
 #endif
 
+TEST(Check, APatchFolderWhosePathPassesTheLimitIsNotScanned) {
+  GameDir game;
+  const std::string longFolder(std::string(300, 'f'));
+  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>" + longFolder.substr(0, 150) + "\\" +
+              longFolder.substr(150) + "</PatchFolder></Module>\n");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(4));
+  const check::Report report = CheckGame(game);
+  const check::ArchiveCheck* x = Archive(report, "X.afs");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->folders.size(), 1u);
+  EXPECT_EQ(x->folders[0].outcome, "path too long");
+  EXPECT_TRUE(x->files.empty());
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(CountContaining(report.problems, "longer than the 259 characters"), 1) << Joined(report.problems);
+}
+
+#ifndef _WIN32
+TEST(Check, OnLinuxAFolderPathOf260CharactersIsNotScanned) {
+  GameDir game;
+  const std::string part(120, 'f');
+  const std::string folder = part + "/" + part;
+  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>" + part + "\\" + part +
+              "</PatchFolder></Module>\n");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(4));
+  game.Write("korvalin/" + folder + "/X.afs/a_1.bin", "1");
+  const check::Report report = CheckGame(game);
+  const check::ArchiveCheck* x = Archive(report, "X.afs");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->folders.size(), 1u);
+  EXPECT_EQ(x->folders[0].outcome, "path too long");
+  EXPECT_TRUE(x->files.empty());
+  EXPECT_EQ(CountContaining(report.problems, "would pass 259 characters"), 1) << Joined(report.problems);
+}
+#endif
+
 TEST(Check, WithoutAnImgFolderTheArchiveModuleHasNothingToRead) {
   GameDir game;
   game.Remove("img");
