@@ -169,8 +169,6 @@ int RunFill(XmlDocument& document, const ListKind& kind, std::vector<uint8_t>* t
 void CheckList(const ListKind& kind, const std::string& productFolder, ModuleCheck* module,
                Report* report) {
   ListCheck& list = module->list;
-  list.recordLimit = static_cast<int32_t>(kind.recordCount);
-  list.areaSize = kStringAreaSize;
   const std::string who = std::string(kind.module) + ": ";
   if (list.configured.empty()) {
     list.pathProblem = "neither config nor file names a list file";
@@ -561,10 +559,10 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
       module.list.attribute =
           config::GetModuleAttribute(document, name, "config").empty() ? "file" : "config";
       if (module.list.configured.empty()) module.list.attribute.clear();
-      if (module.enabled) {
-        CheckList(module.name == "MusicSelector" ? MusicKind() : StadiumKind(), report->productFolder,
-                  &module, report);
-      }
+      const ListKind& kind = module.name == "MusicSelector" ? MusicKind() : StadiumKind();
+      module.list.recordLimit = static_cast<int32_t>(kind.recordCount);
+      module.list.areaSize = kStringAreaSize;
+      if (module.enabled) CheckList(kind, report->productFolder, &module, report);
     } else if (module.name == "SpeedAdjust") {
       SpeedCheck& speed = module.speed;
       speed.ratioText = config::GetModuleAttribute(document, name, "ratio");
