@@ -629,8 +629,11 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
   report->imgExists = !report->imgFolder.empty() && KindOf(report->imgFolder) == PathKind::Folder &&
                       ListFolder(report->imgFolder, &listing);
   if (!report->imgExists) {
+    // Nothing fails to load, but nothing can be patched either: most likely
+    // not the game's own folder.
     if (afs.enabled) {
-      report->problems.push_back("AFSPatch: there is no img folder beside the game: no archive can be read");
+      report->warnings.push_back(
+          "AFSPatch: there is no img folder here, so no archive can be read: is this the game's folder?");
     }
   } else {
     for (const Listed& listed : listing) {

@@ -563,14 +563,16 @@ TEST(Check, OnLinuxAFolderPathOf260CharactersIsNotScanned) {
 }
 #endif
 
-TEST(Check, WithoutAnImgFolderTheArchiveModuleHasNothingToRead) {
+TEST(Check, WithoutAnImgFolderTheArchiveModuleHasNothingToReadButNothingFails) {
   GameDir game;
   game.Remove("img");
   game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>p</PatchFolder></Module>\n");
+  game.Folder("korvalin/p");
   const check::Report report = CheckGame(game);
   EXPECT_FALSE(report.imgExists);
-  EXPECT_EQ(report.ExitCode(), 1);
-  EXPECT_EQ(CountContaining(report.problems, "no img folder"), 1);
+  EXPECT_TRUE(report.archives.empty());
+  EXPECT_EQ(report.ExitCode(), 0) << Joined(report.problems);
+  EXPECT_EQ(CountContaining(report.warnings, "no img folder"), 1) << Joined(report.warnings);
 }
 
 TEST(Check, ANonFolderIsNoGameFolder) {
