@@ -33,6 +33,8 @@ __attribute__((used)) uint32_t RunSavedEsp __asm__("korv_run_saved_esp");
 __attribute__((used)) uint32_t FlagStack[1024] __asm__("korv_flag_stack");
 void RunSiteAsm() __asm__("korv_run_site");
 void CaptureAsm() __asm__("korv_capture");
+void CaptureSingleAsm() __asm__("korv_capture_single");
+extern uint32_t CaptureTarget __asm__("korv_capture_target");
 }
 
 // korv_run_site (called as a plain function, keeps every register and the
@@ -41,7 +43,12 @@ void CaptureAsm() __asm__("korv_capture");
 // stack window around it, loads EFLAGS (through korv_flag_stack) and EAX..EDI
 // (ESP as pushed) and jumps to korv_run_target.
 //
-// korv_capture (jumped to from a capture point, with the host's registers):
+// korv_capture (jumped to from a capture point, with the host's registers)
+// goes on through korv_capture_target, which does not touch a register or the
+// flags; it names korv_capture_single except while threads run sites of their
+// own (see thread_runner.cpp).
+//
+// korv_capture_single:
 // stores EAX ECX EDX EBX ESP EBP ESI EDI into the capture block, then EFLAGS
 // through korv_flag_stack, copies the stack window again, switches back to the
 // kept ESP, restores the runner's registers and flags and returns to
@@ -84,6 +91,9 @@ __asm__(
     "\n"
     ".globl korv_capture\n"
     "korv_capture:\n"
+    "  jmp dword ptr ds:[korv_capture_target]\n"
+    ".globl korv_capture_single\n"
+    "korv_capture_single:\n"
     "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x00], eax\n"
     "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x04], ecx\n"
     "  mov dword ptr ds:[" SYNTH_STR(CAPTURE) " + 0x08], edx\n"
@@ -105,11 +115,23 @@ __asm__(
     "  popad\n"
     "  popfd\n"
     "  ret\n"
+    "\n"
+    ".data\n"
+    ".globl korv_capture_target\n"
+    ".p2align 2\n"
+    "korv_capture_target:\n"
+    "  .long korv_capture_single\n"
+    ".text\n"
     ".att_syntax prefix\n");
 
 namespace synth {
 
 uintptr_t CaptureRoutine() { return reinterpret_cast<uintptr_t>(&CaptureAsm); }
+
+void SetCaptureTarget(uintptr_t routine) {
+  CaptureTarget = static_cast<uint32_t>(routine != 0 ? routine
+                                                     : reinterpret_cast<uintptr_t>(&CaptureSingleAsm));
+}
 
 void RunAt(uintptr_t address, const RunInput& input) {
   RunRegs[0] = input.eax;

@@ -46,5 +46,7 @@ void RunAt(uintptr_t address, const RunInput& input);
 
 // The address of the capture routine that every capture point jumps to.
 uintptr_t CaptureRoutine();
+// Where the capture routine goes on: `routine`, or (0) the one of RunAt.
+void SetCaptureTarget(uintptr_t routine);
 
 }  // namespace synth

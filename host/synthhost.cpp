@@ -60,6 +60,7 @@
 //   event <store>              CreateEventA(0, TRUE, FALSE, 0) through this
 //                              program's import  -> event handle=XXXXXXXX
 //   close <handle>             CloseHandle          -> close result=<0|1>
+//   delete <path>              DeleteFileA          -> delete result=<0|1>
 //   proc <store> <dll> <name>  GetProcAddress       -> proc name=<name> address=XXXXXXXX
 //   qpc                        QueryPerformanceCounter through this program's
 //                              import and through GetProcAddress
@@ -91,6 +92,32 @@
 //                              -> spinstop runs=<decimal> ecx=XXXXXXXX:<decimal>,...
 //                                 (each ECX value seen at the capture point, with
 //                                 how often, in the order first seen)
+//   stress <seconds> <loaders> <maxloads> <archive> <entry> <archivepath> <patchpath>
+//                              whole loads of one archive entry on <loaders>
+//                              threads (1..16, each at most <maxloads> loads)
+//                              while another thread registers the archive at
+//                              site 10 again and again, for at most <seconds>.
+//                              The paths are addresses of texts (see pokes).
+//                              A load runs site 2, 6, 7, 8, 4, then site 1 in
+//                              pieces of 2048 bytes from the archive file at the
+//                              entry's position (the request's own handle),
+//                              then 5; its bytes are then compared with the
+//                              patch file and with the archive at the entry:
+//                              -> stress loads=<d> patch=<d> archive=<d> mixed=<d>
+//                                 other=<d> badsize=<d> registrations=<d> failures=<d>
+//                                 crossed=<d>
+//                              (patch/archive: every byte the patch file's /
+//                              the archive's; mixed: each byte one of the two;
+//                              other: some byte neither; badsize: a size handed
+//                              out that is neither the patch file's nor the
+//                              entry's; crossed: read from the archive with a
+//                              size that is not the entry's; decimal counts).
+//                              run must not be used
+//                              by other threads meanwhile.
+//   dispatchbench <count>      calls the job dispatch site <count> times with
+//                              a job that is no file read (0x4D1C00), its end
+//                              made to return for the loop
+//                              -> dispatchbench count=<d> site=<host|detour> ns=<per call>
 //
 // Example (name lookup, unpatched, then after loading the library):
 //   synthhost.exe "run 11 eax=12" "text [0x1900004]" load "run 11 eax=12"
@@ -106,6 +133,7 @@
 #include <vector>
 
 #include "host_image.h"
+#include "load_commands.h"
 #include "synth_internal.h"
 #include "synth_layout.h"
 
@@ -620,6 +648,9 @@ void Execute(const std::string& line) {
   } else if (c == "close") {
     Need(w, 2, "close <handle>");
     Print("close result=%d", CloseHandle(Ptr(Value(w[1]))) ? 1 : 0);
+  } else if (c == "delete") {
+    Need(w, 2, "delete <path>");
+    Print("delete result=%d", DeleteFileA(RestAfter(line, 1).c_str()) ? 1 : 0);
   } else if (c == "proc") {
     Need(w, 4, "proc <store> <dll> <name>");
     uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(
@@ -636,6 +667,22 @@ void Execute(const std::string& line) {
     uint32_t address = Value(w[1]);
     VirtualQuery(Ptr(address), &info, sizeof(info));
     Print("protect addr=%08X value=%08lX", address, info.Protect);
+  } else if (c == "stress") {
+    Need(w, 8, "stress <seconds> <loaders> <maxloads> <archive> <entry> <archivepath> <patchpath>");
+    synth::StressInput in;
+    in.seconds = Value(w[1]);
+    in.loaders = Value(w[2]);
+    in.maxLoads = Value(w[3]);
+    in.archive = static_cast<int32_t>(Value(w[4]));
+    in.entry = static_cast<int32_t>(Value(w[5]));
+    in.archivePath = static_cast<const char*>(Ptr(Value(w[6])));
+    in.patchPath = static_cast<const char*>(Ptr(Value(w[7])));
+    std::string result = synth::RunStress(in);
+    if (result.compare(0, 6, "error ") == 0) Fail(result.substr(6));
+    PrintLong(result);
+  } else if (c == "dispatchbench") {
+    Need(w, 2, "dispatchbench <count>");
+    PrintLong(synth::RunDispatchBench(Value(w[1])));
   } else if (c == "echo") {
     PrintLong("echo " + RestAfter(line, 1));
   } else if (c == "free") {

@@ -1,0 +1,324 @@
+// Whole archive entry loads through the game's sites, as the game's loading
+// code would run them, on several threads at once; and the timing of the job
+// dispatch site.
+#include "load_commands.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "patch/host_addresses.h"
+#include "synth_internal.h"
+#include "synth_layout.h"
+#include "thread_runner.h"
+
+namespace synth {
+namespace {
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes->append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void Put32(uint8_t* record, uint32_t offset, uint32_t v) { std::memcpy(record + offset, &v, 4); }
+uint32_t Get32(const uint8_t* record, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, record + offset, 4);
+  return v;
+}
+
+struct Counts {
+  std::atomic<uint32_t> loads{0}, patch{0}, archive{0}, mixed{0}, other{0}, badSize{0},
+      registrations{0}, failures{0}, crossed{0};
+};
+
+struct Shared {
+  const StressInput* input;
+  std::string archive, patch;
+  uint32_t entryPosition, entrySize;
+  ULONGLONG deadline;
+  std::atomic<bool> stop{false};
+  Counts counts;
+};
+
+ThreadRun RunSite(uintptr_t address, RunInput in) {
+  ThreadRun run;
+  RunOnThisThread(address, in, &run);
+  return run;
+}
+
+RunInput Regs() {
+  RunInput in = {};
+  in.eax = kDefaultEax;
+  in.ecx = kDefaultEcx;
+  in.edx = kDefaultEdx;
+  in.ebx = kDefaultEbx;
+  in.ebp = kDefaultEbp;
+  in.esi = kDefaultEsi;
+  in.edi = kDefaultEdi;
+  return in;
+}
+
+// One load of the entry: name (site 2), size (6, 7, 8), event (4), the read
+// job in pieces of 2048 bytes (1), close (5). Answers false when the host's
+// own calls fail (no file, no event).
+bool LoadOnce(Shared& shared, HANDLE archiveFile, std::vector<uint8_t>& memory) {
+  const StressInput& in = *shared.input;
+  uint8_t* object = memory.data();           // sizes table at +0x11C, field at +0x27C
+  uint8_t* record = object + 0x1000;         // EntryLoadRecord
+  uint8_t* job = object + 0x1100;            // ReadJob
+  uint8_t* request = object + 0x1200;        // ReadRequest
+  uint8_t* buffer = object + 0x2000;
+  const uint32_t capacity = static_cast<uint32_t>(memory.size() - 0x2000);
+
+  RunInput named = Regs();
+  named.ecx = static_cast<uint32_t>(in.archive);
+  named.eax = static_cast<uint32_t>(in.entry);
+  RunSite(host::kEntryCallSite, named);
+
+  Put32(record, host::kRecordArchiveOffset, static_cast<uint32_t>(in.archive));
+  Put32(record, host::kRecordEntryOffset, static_cast<uint32_t>(in.entry));
+  RunInput sized = Regs();
+  sized.eax = shared.entrySize;
+  sized.ecx = Addr(record);
+  const uint32_t size = RunSite(host::kRequestSizeSite, sized).out[0] - 0x7FF;
+
+  Put32(object, 0x11C + 4 * static_cast<uint32_t>(in.entry), shared.entrySize);
+  RunInput table = Regs();
+  table.esi = Addr(object);
+  table.edi = static_cast<uint32_t>(in.entry);
+  const uint32_t tableSize = RunSite(host::kTableSizeSite, table).out[0];
+  const uint32_t repeatSize = RunSite(host::kTableSizeRepeatSite, table).out[2];
+
+  RunInput create = Regs();
+  create.args[0] = 0;  // name
+  create.args[1] = 0;  // initial state
+  create.args[2] = 1;  // manual reset
+  create.args[3] = 0;  // security attributes
+  create.argCount = 4;
+  const uint32_t event = RunSite(host::kEventCreateSite, create).out[0];
+  if (event == 0) return false;
+
+  std::memset(request, 0, 0x40);
+  Put32(request, host::kRequestFileOffset, Addr(archiveFile));
+  Put32(request, host::kRequestEventOffset, event);
+  Put32(job, host::kJobRoutineOffset, static_cast<uint32_t>(host::kFileReadJobRoutine));
+  Put32(job, host::kJobArgumentOffset, Addr(request));
+  uint32_t total = 0;
+  for (int runs = 0; total < size && total < capacity && runs < 4096; ++runs) {
+    uint32_t piece = size - total < 2048 ? size - total : 2048;
+    if (piece > capacity - total) piece = capacity - total;
+    Put32(request, host::kRequestPositionOffset, shared.entryPosition + total);
+    Put32(request, host::kRequestSecondPositionOffset, shared.entryPosition + total);
+    Put32(request, kRequestBuffer, Addr(buffer + total));
+    Put32(request, kRequestLength, piece);
+    RunInput dispatch = Regs();
+    dispatch.esi = Addr(job);
+    dispatch.eax = static_cast<uint32_t>(host::kFileReadJobRoutine);
+    RunSite(host::kJobDispatchSite, dispatch);
+    uint32_t got = Get32(request, kRequestBytesRead);
+    if (got == 0) break;
+    total += got;
+  }
+
+  RunInput close = Regs();
+  close.eax = event;
+  close.ebx = static_cast<uint32_t>(kCloseFunction);
+  close.esi = Addr(object);
+  RunSite(host::kEventCloseSite, close);
+
+  // Every byte read is the patch file's or the archive's at its offset.
+  bool allPatch = total == shared.patch.size(), allArchive = true, any = true;
+  for (uint32_t k = 0; k < total; ++k) {
+    bool p = k < shared.patch.size() && buffer[k] == static_cast<uint8_t>(shared.patch[k]);
+    size_t a = size_t{shared.entryPosition} + k;
+    bool q = a < shared.archive.size() && buffer[k] == static_cast<uint8_t>(shared.archive[a]);
+    allPatch = allPatch && p;
+    allArchive = allArchive && q;
+    any = any && (p || q);
+  }
+  Counts& c = shared.counts;
+  ++c.loads;
+  if (allPatch) {
+    ++c.patch;
+  } else if (allArchive) {
+    ++c.archive;
+    // Read from the archive with a size that is not the entry's: another
+    // thread's event took the pending entry between this load's steps.
+    if (size != shared.entrySize) ++c.crossed;
+  } else if (any) {
+    ++c.mixed;
+  } else {
+    ++c.other;
+  }
+  const uint32_t patchSize = static_cast<uint32_t>(shared.patch.size());
+  for (uint32_t s : {size, tableSize, repeatSize}) {
+    if (s != patchSize && s != shared.entrySize) {
+      ++c.badSize;
+      break;
+    }
+  }
+  return true;
+}
+
+DWORD WINAPI Loader(void* parameter) {
+  Shared& shared = *static_cast<Shared*>(parameter);
+  HANDLE file = CreateFileA(shared.input->archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ++shared.counts.failures;
+    return 0;
+  }
+  size_t need = 0x2000 + shared.patch.size() + shared.entrySize + 4096 +
+                4 * static_cast<size_t>(shared.input->entry);
+  std::vector<uint8_t> memory(need + 0x1000);
+  for (uint32_t i = 0; i < shared.input->maxLoads && !shared.stop; ++i) {
+    if (GetTickCount64() >= shared.deadline) break;
+    if (!LoadOnce(shared, file, memory)) {
+      ++shared.counts.failures;
+      break;
+    }
+  }
+  CloseHandle(file);
+  return 0;
+}
+
+DWORD WINAPI Registrar(void* parameter) {
+  Shared& shared = *static_cast<Shared*>(parameter);
+  std::string path = shared.input->archivePath;
+  while (!shared.stop && GetTickCount64() < shared.deadline) {
+    RunInput in = Regs();
+    in.edi = static_cast<uint32_t>(shared.input->archive);
+    in.esi = 0x5A5A0000u + shared.counts.registrations;
+    in.eax = Addr(path.c_str());
+    RunSite(host::kArchiveOpenSite, in);
+    ++shared.counts.registrations;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string RunStress(const StressInput& input) {
+  Shared shared;
+  shared.input = &input;
+  if (!ReadWhole(input.archivePath, &shared.archive) || !ReadWhole(input.patchPath, &shared.patch)) {
+    return "error stress: cannot read the archive or the patch file";
+  }
+  const uint32_t count = Le32(shared.archive, 4);
+  if (input.entry < 0 || static_cast<uint32_t>(input.entry) >= count || input.loaders < 1 ||
+      input.loaders > 16 || input.entry > 4096) {
+    return "error stress: entry or thread count out of range";
+  }
+  shared.entryPosition = Le32(shared.archive, 8 + 8 * static_cast<size_t>(input.entry));
+  shared.entrySize = Le32(shared.archive, 12 + 8 * static_cast<size_t>(input.entry));
+  shared.deadline = GetTickCount64() + 1000ull * input.seconds;
+
+  BeginThreadRuns();
+  std::vector<HANDLE> threads;
+  threads.push_back(CreateThread(nullptr, 0, Registrar, &shared, 0, nullptr));
+  for (uint32_t i = 0; i < input.loaders; ++i) {
+    threads.push_back(CreateThread(nullptr, 0, Loader, &shared, 0, nullptr));
+  }
+  // The loaders end by count or time; the registrar with the last of them.
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size() - 1), threads.data() + 1, TRUE,
+                         INFINITE);
+  shared.stop = true;
+  WaitForSingleObject(threads[0], INFINITE);
+  for (HANDLE t : threads) CloseHandle(t);
+  EndThreadRuns();
+
+  const Counts& c = shared.counts;
+  char line[256];
+  std::snprintf(line, sizeof(line),
+                "stress loads=%u patch=%u archive=%u mixed=%u other=%u badsize=%u "
+                "registrations=%u failures=%u crossed=%u",
+                c.loads.load(), c.patch.load(), c.archive.load(), c.mixed.load(), c.other.load(),
+                c.badSize.load(), c.registrations.load(), c.failures.load(), c.crossed.load());
+  return line;
+}
+
+}  // namespace synth
+
+// ---- Job dispatch timing ------------------------------------------------------
+
+extern "C" void DispatchLoopAsm(uint32_t count, uint32_t job, uint32_t routine) __asm__(
+    "korv_dispatch_loop");
+
+// korv_dispatch_loop(count, job, routine), cdecl: calls the job dispatch site
+// `count` times with ESI = job and EAX = routine, as the game's dispatch loop
+// would. The site's end must return (see RunDispatchBench).
+__asm__(
+    ".intel_syntax noprefix\n"
+    ".text\n"
+    ".globl korv_dispatch_loop\n"
+    "korv_dispatch_loop:\n"
+    "  push ebx\n"
+    "  push esi\n"
+    "  push edi\n"
+    "  push ebp\n"
+    "  mov ebx, dword ptr [esp + 20]\n"
+    "  mov esi, dword ptr [esp + 24]\n"
+    "  mov edi, dword ptr [esp + 28]\n"
+    "  mov ebp, 0x4DE6C9\n"
+    "  test ebx, ebx\n"
+    "  jz 2f\n"
+    "1:\n"
+    "  mov eax, edi\n"
+    "  call ebp\n"
+    "  dec ebx\n"
+    "  jnz 1b\n"
+    "2:\n"
+    "  pop ebp\n"
+    "  pop edi\n"
+    "  pop esi\n"
+    "  pop ebx\n"
+    "  ret\n"
+    ".att_syntax prefix\n");
+
+namespace synth {
+
+std::string RunDispatchBench(uint32_t count) {
+  static_assert(host::kJobDispatchSite == 0x4DE6C9, "dispatch site in the loop");
+  // A job that is no file read, in the scratch area.
+  uint8_t* job = reinterpret_cast<uint8_t*>(kScratch + 0xF0000);
+  std::memset(job, 0, 0x40);
+  Put32(job, host::kJobRoutineOffset, static_cast<uint32_t>(kOtherJobRoutine));
+  Put32(job, host::kJobArgumentOffset, 0x00C0FFEEu);
+  // The site's end returns instead of reaching the capture point.
+  uint8_t* end = reinterpret_cast<uint8_t*>(host::kJobDispatchEnd);
+  const uint8_t saved = end[0];
+  end[0] = 0xC3;
+  DispatchLoopAsm(count < 1000 ? count : 1000, Addr(job), kOtherJobRoutine);  // warm-up
+  LARGE_INTEGER frequency, start, stop;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  DispatchLoopAsm(count, Addr(job), kOtherJobRoutine);
+  QueryPerformanceCounter(&stop);
+  end[0] = saved;
+  const double seconds =
+      static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  const uint8_t* site = reinterpret_cast<const uint8_t*>(host::kJobDispatchSite);
+  char line[160];
+  std::snprintf(line, sizeof(line), "dispatchbench count=%u site=%s ns=%.2f", count,
+                site[0] == 0xE8 ? "detour" : "host", count ? seconds * 1e9 / count : 0.0);
+  return line;
+}
+
+}  // namespace synth

@@ -1,0 +1,27 @@
+#pragma once
+// synthhost's commands that drive whole archive entry loads: the stress run
+// on several threads and the job-dispatch timing. See synthhost.cpp.
+#include <cstdint>
+#include <string>
+
+namespace synth {
+
+struct StressInput {
+  uint32_t seconds;      // time bound
+  uint32_t loaders;      // threads loading the entry (1..16)
+  uint32_t maxLoads;     // per loader thread
+  int32_t archive;       // archive number
+  int32_t entry;         // entry index
+  std::string archivePath;  // the archive file: registered at site 10, read by the host
+  std::string patchPath;    // the file that replaces the entry
+};
+
+// Runs the loads and the registrations; answers the result line, or an
+// error text starting with "error ".
+std::string RunStress(const StressInput& input);
+
+// Times `count` dispatches of a job that is no file read through site 1 as it
+// is now; answers the result line.
+std::string RunDispatchBench(uint32_t count);
+
+}  // namespace synth

@@ -1,0 +1,27 @@
+#pragma once
+// The routines that the archive detours call, over the process-wide read
+// redirection state and archive set. Every routine holds the archive lock for
+// its whole length, so no routine sees an archive that a registration on
+// another thread is replacing, and the pending entry, the sizes and the
+// handle map change one routine at a time.
+#include <cstdint>
+
+// The host names entry `entry` of archive `archive` (sites 2 and 3).
+void NoteRequest(int32_t archive, int32_t entry);
+// The host sets up the size of a read (site 6): `record` is its
+// EntryLoadRecord, `entrySize` the size it took. Answers the size to use.
+uint32_t ChooseRequestSize(const uint8_t* record, uint32_t entrySize);
+// The host read the pending entry's size from its own table (site 7).
+uint32_t ChooseTableSize(uint32_t entrySize);
+// The size the last ChooseTableSize answered (site 8 hands it again).
+uint32_t LastTableSize();
+// The host created the event of a read request (site 4).
+void BindPatchFile(uint32_t event);
+// The host's job dispatch is about to run `job` (site 1). Only file-read jobs
+// are looked at; the routine address is tested before the lock is taken.
+void RedirectReadJob(uint8_t* job);
+// The host is about to close `handle` (site 5).
+void ReleasePatchFile(uint32_t handle);
+// The host registered an archive (site 10): LoadAfs under the archive lock.
+void RegisterArchive(int32_t archiveNumber, const char* hostPath);
+

@@ -1,0 +1,285 @@
+#include "afs/read_redirect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "patch/host_addresses.h"
+#include "startup/trace.h"
+
+namespace {
+
+class FakeSource : public PatchSource {
+ public:
+  std::map<int32_t, std::string> names;
+  std::map<std::pair<int32_t, int32_t>, std::string> patches;
+
+  const char* ArchiveName(int32_t archive) const override {
+    auto it = names.find(archive);
+    return it == names.end() ? "" : it->second.c_str();
+  }
+  bool IsPatched(int32_t archive, int32_t entry) const override {
+    return patches.count({archive, entry}) != 0;
+  }
+  const char* PatchPath(int32_t archive, int32_t entry) const override {
+    return patches.at({archive, entry}).c_str();
+  }
+};
+
+// Files by path with their sizes; each open gets a fresh handle whose
+// position the test moves as the host's reads would.
+class FakeFiles : public PatchFiles {
+ public:
+  std::map<std::string, uint32_t> sizes;
+  std::map<uint32_t, uint32_t> positions;  // open handles
+  std::vector<std::string> opened;
+  std::vector<uint32_t> closed;
+  uint32_t next = 0x100;
+
+  bool Open(const char* path, uint32_t* handle, uint32_t* size) override {
+    opened.push_back(path);
+    auto it = sizes.find(path);
+    if (it == sizes.end()) return false;
+    *handle = next;
+    next += 4;
+    *size = it->second;
+    positions[*handle] = 0;
+    return true;
+  }
+  uint32_t Position(uint32_t handle) override { return positions.at(handle); }
+  void Close(uint32_t handle) override {
+    EXPECT_EQ(positions.erase(handle), 1u) << "closed a handle that is not open: " << handle;
+    closed.push_back(handle);
+  }
+};
+
+// A host ReadRequest record.
+struct Request {
+  uint8_t bytes[0x30] = {};
+  uint32_t Get(uint32_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, bytes + offset, 4);
+    return v;
+  }
+  void Set(uint32_t offset, uint32_t v) { std::memcpy(bytes + offset, &v, 4); }
+};
+
+class ReadRedirectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = std::tmpfile();
+    ASSERT_NE(log_, nullptr);
+    LogFile = log_;
+    TraceToLog = 1;
+    source_.names[3] = "X.afs";
+    source_.patches[{3, 12}] = "C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin";
+    files_.sizes["C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin"] = 5000;
+  }
+  void TearDown() override {
+    TraceToLog = 0;
+    LogFile = nullptr;
+    std::fclose(log_);
+  }
+  std::string Log() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), log_)) > 0) text.append(buf, n);
+    return text;
+  }
+  Request RequestFor(uint32_t event) {
+    Request r;
+    r.Set(host::kRequestFileOffset, 0xA0A0);
+    r.Set(host::kRequestPositionOffset, 0x7000);
+    r.Set(host::kRequestEventOffset, event);
+    r.Set(host::kRequestSecondPositionOffset, 0x7000);
+    return r;
+  }
+
+  std::FILE* log_ = nullptr;
+  FakeSource source_;
+  FakeFiles files_;
+  ReadRedirect redirect_{source_, files_};
+};
+
+TEST_F(ReadRedirectTest, AnEntryThatIsNotReplacedKeepsTheHostsSizesAndBindsNothing) {
+  redirect_.NoteRequest(3, 5);
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, 5, 777), 777u);
+  EXPECT_EQ(redirect_.ChooseTableSize(778), 778u);
+  redirect_.BindPatchFile(0x40);
+  EXPECT_EQ(redirect_.BindingCount(), 0u);
+  EXPECT_EQ(redirect_.Pending().archive, 3);
+  EXPECT_EQ(redirect_.Pending().entry, 5);
+  Request r = RequestFor(0x40);
+  Request before = r;
+  redirect_.RedirectRequest(r.bytes);
+  EXPECT_EQ(std::memcmp(r.bytes, before.bytes, sizeof(r.bytes)), 0);
+  redirect_.ReleasePatchFile(0x40);
+  EXPECT_TRUE(files_.opened.empty());
+  EXPECT_EQ(Log(), "AfsTrace: Load X.afs:5\n");
+}
+
+TEST_F(ReadRedirectTest, AReplacedEntryIsServedFromItsPatchFileInConsecutivePieces) {
+  redirect_.NoteRequest(3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 5000u);
+  EXPECT_EQ(redirect_.RequestSize(), 5000u);
+  EXPECT_EQ(redirect_.ChooseTableSize(100), 5000u);
+  EXPECT_EQ(redirect_.TableSize(), 5000u);
+  ASSERT_EQ(files_.opened.size(), 1u) << "one open serves every step";
+  redirect_.BindPatchFile(0x40);
+  EXPECT_EQ(redirect_.Pending().archive, -1);
+  EXPECT_EQ(redirect_.Pending().entry, -1);
+  const uint32_t file = redirect_.BoundFile(0x40);
+  ASSERT_NE(file, 0u);
+
+  // Three runs of the read job, each going on where the last read ended.
+  Request r = RequestFor(0x40);
+  for (uint32_t piece : {0u, 2048u, 4096u}) {
+    files_.positions[file] = piece;
+    r.Set(host::kRequestPositionOffset, 0x7000);
+    redirect_.RedirectRequest(r.bytes);
+    EXPECT_EQ(r.Get(host::kRequestFileOffset), file);
+    EXPECT_EQ(r.Get(host::kRequestPositionOffset), piece);
+    EXPECT_EQ(r.Get(host::kRequestSecondPositionOffset), piece);
+    EXPECT_EQ(r.Get(host::kRequestEventOffset), 0x40u);
+  }
+
+  redirect_.ReleasePatchFile(0x40);
+  EXPECT_EQ(files_.closed, std::vector<uint32_t>{file});
+  EXPECT_EQ(redirect_.BindingCount(), 0u);
+  Request later = RequestFor(0x40);
+  redirect_.RedirectRequest(later.bytes);
+  EXPECT_EQ(later.Get(host::kRequestFileOffset), 0xA0A0u) << "released: the request is left alone";
+  EXPECT_EQ(Log(),
+            "AfsTrace: Load X.afs:12\n"
+            "AfsTrace: Load C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin\n");
+}
+
+TEST_F(ReadRedirectTest, TheTableSizeFollowsThePendingEntryAndIsKept) {
+  redirect_.NoteRequest(3, 12);
+  EXPECT_EQ(redirect_.ChooseTableSize(9), 5000u);
+  EXPECT_EQ(redirect_.TableSize(), 5000u);
+  redirect_.NoteRequest(3, 13);
+  EXPECT_EQ(redirect_.ChooseTableSize(9), 9u);
+  EXPECT_EQ(redirect_.TableSize(), 9u);
+  EXPECT_EQ(files_.closed.size(), 1u) << "naming another entry closes the file opened for the last";
+  EXPECT_TRUE(files_.positions.empty());
+}
+
+TEST_F(ReadRedirectTest, TheRequestSizeStepNamesTheEntryItself) {
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 1), 5000u);
+  EXPECT_EQ(redirect_.Pending().entry, 12);
+  redirect_.BindPatchFile(0x40);
+  EXPECT_NE(redirect_.BoundFile(0x40), 0u);
+  EXPECT_EQ(Log(), "AfsTrace: Load C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin\n");
+}
+
+TEST_F(ReadRedirectTest, BindWithoutASizeStepOpensTheFileThen) {
+  redirect_.NoteRequest(3, 12);
+  redirect_.BindPatchFile(0x44);
+  EXPECT_NE(redirect_.BoundFile(0x44), 0u);
+  EXPECT_EQ(files_.opened.size(), 1u);
+}
+
+TEST_F(ReadRedirectTest, BindWithNothingPendingChangesNothing) {
+  redirect_.BindPatchFile(0x40);
+  EXPECT_EQ(redirect_.BindingCount(), 0u);
+  EXPECT_EQ(redirect_.Pending().archive, -1);
+  // A bound load clears the pending entry: the next event binds nothing.
+  redirect_.NoteRequest(3, 12);
+  redirect_.BindPatchFile(0x40);
+  redirect_.BindPatchFile(0x48);
+  EXPECT_EQ(redirect_.BindingCount(), 1u);
+  EXPECT_EQ(redirect_.BoundFile(0x48), 0u);
+}
+
+TEST_F(ReadRedirectTest, AnUnknownArchiveTracesAnEmptyNameAndIsPending) {
+  redirect_.NoteRequest(20, 7);
+  EXPECT_EQ(redirect_.Pending().archive, 20);
+  EXPECT_EQ(redirect_.Pending().entry, 7);
+  EXPECT_EQ(redirect_.ChooseTableSize(31), 31u);
+  redirect_.BindPatchFile(0x40);
+  EXPECT_EQ(redirect_.BindingCount(), 0u);
+  redirect_.NoteRequest(3, -1);
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, -1, 32), 32u);
+  EXPECT_EQ(Log(), "AfsTrace: Load :7\nAfsTrace: Load X.afs:-1\n");
+}
+
+TEST_F(ReadRedirectTest, APatchFileThatCannotBeOpenedLeavesTheEntryToTheArchive) {
+  files_.sizes.clear();  // deleted since the scan
+  redirect_.NoteRequest(3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 100u);
+  EXPECT_EQ(redirect_.ChooseTableSize(101), 101u);
+  redirect_.BindPatchFile(0x40);
+  EXPECT_EQ(redirect_.BindingCount(), 0u);
+  EXPECT_EQ(files_.opened.size(), 1u) << "one attempt per load, one line";
+  EXPECT_EQ(Log(),
+            "AfsTrace: Load X.afs:12\n"
+            "AfsTrace: Cannot open C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin, the entry is read "
+            "from the archive\n");
+  // The next load of the entry tries again.
+  files_.sizes["C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin"] = 6000;
+  redirect_.NoteRequest(3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 6000u);
+}
+
+TEST_F(ReadRedirectTest, OneLoadKeepsItsDecisionWhenTheArchiveChangesMidway) {
+  redirect_.NoteRequest(3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 5000u);
+  source_.patches.clear();  // the archive was registered again without the patch
+  EXPECT_EQ(redirect_.ChooseTableSize(100), 5000u);
+  redirect_.BindPatchFile(0x40);
+  EXPECT_NE(redirect_.BoundFile(0x40), 0u);
+
+  redirect_.NoteRequest(3, 5);
+  EXPECT_EQ(redirect_.ChooseRequestSize(3, 5, 100), 100u);
+  source_.patches[{3, 5}] = "C:\\game\\korvalin\\mods\\X.afs\\ab_5.bin";
+  files_.sizes["C:\\game\\korvalin\\mods\\X.afs\\ab_5.bin"] = 1;
+  EXPECT_EQ(redirect_.ChooseTableSize(100), 100u);
+  redirect_.BindPatchFile(0x44);
+  EXPECT_EQ(redirect_.BoundFile(0x44), 0u);
+}
+
+TEST_F(ReadRedirectTest, ABindingForAReusedEventHandleClosesTheFileItReplaces) {
+  redirect_.NoteRequest(3, 12);
+  redirect_.BindPatchFile(0x40);
+  const uint32_t first = redirect_.BoundFile(0x40);
+  redirect_.NoteRequest(3, 12);
+  redirect_.BindPatchFile(0x40);
+  const uint32_t second = redirect_.BoundFile(0x40);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(files_.closed, std::vector<uint32_t>{first});
+  EXPECT_EQ(redirect_.BindingCount(), 1u);
+}
+
+TEST_F(ReadRedirectTest, TwoRequestsForOneEntryEachGetTheirOwnFile) {
+  for (uint32_t event : {0x40u, 0x44u}) {
+    redirect_.NoteRequest(3, 12);
+    EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 1), 5000u);
+    redirect_.BindPatchFile(event);
+  }
+  ASSERT_EQ(redirect_.BindingCount(), 2u);
+  EXPECT_NE(redirect_.BoundFile(0x40), redirect_.BoundFile(0x44));
+  redirect_.ReleasePatchFile(0x44);
+  EXPECT_NE(redirect_.BoundFile(0x40), 0u);
+  EXPECT_EQ(redirect_.BoundFile(0x44), 0u);
+}
+
+TEST_F(ReadRedirectTest, ReleasingAHandleWithoutBindingDoesNothing) {
+  redirect_.NoteRequest(3, 12);
+  redirect_.BindPatchFile(0x40);
+  redirect_.ReleasePatchFile(0x44);
+  redirect_.ReleasePatchFile(0);
+  EXPECT_TRUE(files_.closed.empty());
+  EXPECT_EQ(redirect_.BindingCount(), 1u);
+}
+
+}  // namespace

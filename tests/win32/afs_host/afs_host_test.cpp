@@ -1,0 +1,565 @@
+// End to end in the synthetic host: archives under img\ beside synthhost.exe,
+// patch folders, registration through the archive-open site, and whole entry
+// loads through the game's sites with korvalin.dll's detours in place.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patch/host_addresses.h"
+#include "support/afs_writer.h"
+#include "support/synth_host.h"
+
+namespace {
+
+using testsupport::Hex32;
+using testsupport::SynthHost;
+using testsupport::SynthOutput;
+using testsupport::SynthRegs;
+
+constexpr uint32_t kArithmeticFlags = 0x8D5;  // CF PF AF ZF SF OF
+const uint32_t kScratch = static_cast<uint32_t>(synth::kScratch);
+// Host records and buffers in the scratch area.
+const uint32_t kObject = kScratch;             // sizes table at +0x11C, field at +0x27C
+const uint32_t kRecord = kScratch + 0x800;     // EntryLoadRecord
+const uint32_t kJob = kScratch + 0x900;        // ReadJob
+const uint32_t kRequest = kScratch + 0xA00;    // ReadRequest
+const uint32_t kJob2 = kScratch + 0xB00;
+const uint32_t kRequest2 = kScratch + 0xC00;
+const uint32_t kText = kScratch + 0x1000;      // the path handed to site 10
+const uint32_t kArchiveFile = kScratch + 0x2000;  // the host's own archive handle
+const uint32_t kBuffer = kScratch + 0x10000;
+const uint32_t kBuffer2 = kScratch + 0x20000;
+constexpr uint32_t kPiece = 2048;
+
+constexpr int kArchive = 3;
+constexpr uint32_t kEntryCount = 16;
+constexpr int kReplaced = 12;
+constexpr int kPlain = 5;
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (size_t k = 0; k < size; ++k) s[k] = static_cast<char>((seed * 131 + k * 7 + k / 251) & 0xFF);
+  return s;
+}
+
+// Entry i of X.afs: 64 bytes, except entry 12 (3000) and entry 5 (100).
+std::vector<std::string> Entries() {
+  std::vector<std::string> entries;
+  for (unsigned i = 0; i < kEntryCount; ++i) {
+    size_t size = i == kReplaced ? 3000 : i == kPlain ? 100 : 64;
+    entries.push_back(Pattern(size, i + 1));
+  }
+  return entries;
+}
+
+const std::string kPatch = Pattern(5000, 200);      // replaces entry 12 (three pieces)
+const std::string kOtherPatch = Pattern(900, 201);  // entry 12 in a later folder
+const std::string kPatch7 = Pattern(1500, 202);     // replaces entry 7
+
+std::string Lines(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+uint32_t Word(const std::string& bytes, size_t at) { return testsupport::GetLe32(bytes, at); }
+
+std::string Config(const std::vector<std::string>& folders) {
+  std::string xml =
+      "<KORVALIN><Configuration><Debug><Log>1</Log></Debug><Modules>"
+      "<Module name=\"AFSPatch\" enable=\"1\">";
+  for (const std::string& f : folders) xml += "<PatchFolder>" + f + "</PatchFolder>";
+  return xml + "</Module></Modules></Configuration></KORVALIN>";
+}
+
+class AfsHost : public ::testing::Test {
+ protected:
+  AfsHost() : host_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  void SetUp() override {
+    archive_ = testsupport::AfsImage(Entries());
+    CreateDirectoryA(Img().c_str(), nullptr);
+    ASSERT_TRUE(testsupport::WriteFileBytes(ArchivePath(), archive_));
+    ASSERT_TRUE(CreateDirectoryA((Product() + "\\mods").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(ModsFolder().c_str(), nullptr));
+    ASSERT_TRUE(testsupport::WriteFileBytes(PatchPath(), kPatch));
+    ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods"})));
+  }
+
+  std::string Img() { return host_.Game() / "img"; }
+  std::string ArchivePath() { return Img() + "\\X.afs"; }
+  std::string Product() { return host_.Game().ProductFolder(); }
+  std::string ModsFolder() { return Product() + "\\mods\\X.afs"; }
+  std::string PatchPath() { return ModsFolder() + "\\ab_12.bin"; }
+  uint32_t EntryPosition(int entry) { return Word(archive_, 8 + 8 * entry); }
+  uint32_t EntrySize(int entry) { return Word(archive_, 12 + 8 * entry); }
+  std::string EntryBytes(int entry, size_t length) {
+    return archive_.substr(EntryPosition(entry), length);
+  }
+
+  // The lines the library wrote after switching the module on.
+  std::string ModuleLog() {
+    std::string log;
+    testsupport::ReadFileBytes(Product() + "\\log.txt", &log);
+    log = Lines(log);
+    const std::string on = "Module(LoadAfsHook) is enable\n";
+    size_t at = log.find(on);
+    return at == std::string::npos ? "(module not enabled) " + log : log.substr(at + on.size());
+  }
+
+  // Registration of X.afs under the archive number through site 10, from a
+  // folder the library must not read from.
+  std::vector<std::string> Register(int archive = kArchive) {
+    return {"pokes " + Hex32(kText) + " D:\\elsewhere\\X.afs",
+            "run archiveopen edi=" + std::to_string(archive) + " esi=0x0BEC0000 eax=" + Hex32(kText)};
+  }
+
+  // The steps before the read: name (site 2 or 3), sizes (6, 7, 8), event (4),
+  // and the request set up on the host's own archive handle at the entry.
+  // The entry is named by the call (site 2) or in registers (site 3).
+  std::vector<std::string> StartLoad(int entry, uint32_t job, uint32_t request,
+                                     bool inRegisters = false) {
+    const std::string e = std::to_string(entry), r = Hex32(request);
+    const std::string a = std::to_string(kArchive);
+    return {
+        inRegisters ? "run entryregister ebx=" + a + " edi=" + e + " esi=" + Hex32(kObject)
+                    : "run entrycall ecx=" + a + " eax=" + e,
+        "poked " + Hex32(kRecord + 0x0C) + " " + std::to_string(kArchive) + " " + e,
+        "run requestsize eax=" + std::to_string(EntrySize(entry)) + " ecx=" + Hex32(kRecord),
+        "poked " + Hex32(kObject + 0x11C + 4 * entry) + " " + std::to_string(EntrySize(entry)),
+        "run tablesize esi=" + Hex32(kObject) + " edi=" + e,
+        "run tablesizerepeat esi=" + Hex32(kObject) + " edi=" + e,
+        "run eventcreate push=0 push=0 push=1 push=0",
+        "fill " + r + " 0x30 0",
+        "poked " + r + "+0x14 [0x1900000]",
+        "poked " + r + " [" + Hex32(kArchiveFile) + "]",
+        "poked " + Hex32(job) + "+0x30 0x4D1A20 " + r,
+    };
+  }
+
+  // One run of the read job: the host's position for this piece, `length`
+  // bytes into `buffer`; then the request record.
+  std::vector<std::string> ReadPiece(int entry, uint32_t job, uint32_t request, uint32_t offset,
+                                     uint32_t buffer, uint32_t length = kPiece) {
+    const std::string r = Hex32(request);
+    const std::string position = Hex32(EntryPosition(entry) + offset);
+    return {"poked " + r + "+0x0C " + position, "poked " + r + "+0x18 " + position,
+            "poked " + r + "+0x1C " + Hex32(buffer + offset) + " " + std::to_string(length),
+            "run jobdispatch esi=" + Hex32(job) + " eax=0x4D1A20", "dump " + r + " 0x30"};
+  }
+
+  std::vector<std::string> CloseEvent(uint32_t request) {
+    return {"run eventclose eax=[" + Hex32(request + 0x14) + "] ebx=" +
+            Hex32(synth::kCloseFunction) + " esi=" + Hex32(kObject) + " edi=0x600DF00D"};
+  }
+
+  std::vector<std::string> Begin() {
+    return {"open " + Hex32(kArchiveFile) + " " + ArchivePath(), "load"};
+  }
+
+  static void Add(std::vector<std::string>* to, const std::vector<std::string>& more) {
+    to->insert(to->end(), more.begin(), more.end());
+  }
+
+  SynthOutput Run(const std::vector<std::string>& commands) {
+    SynthOutput out = host_.Run(commands);
+    EXPECT_TRUE(out.Ok()) << out.Output();
+    return out;
+  }
+
+  SynthHost host_;
+  std::string archive_;
+};
+
+// ---- Installation ---------------------------------------------------------------
+
+TEST_F(AfsHost, TheTenSitesAreCallsOrJumpsIntoTheLibrary) {
+  std::vector<std::string> commands = {"load"};
+  for (const host::CodeSite& s : host::kArchiveSites) {
+    commands.push_back("dump " + Hex32(static_cast<uint32_t>(s.start)) + " " +
+                       std::to_string(s.length));
+  }
+  SynthOutput out = Run(commands);
+  auto loads = out.LinesOf("load");
+  ASSERT_EQ(loads.size(), 1u);
+  const uint32_t base = testsupport::SynthHexField(loads[0], "base");
+  auto dumps = out.Dumps();
+  ASSERT_EQ(dumps.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    const host::CodeSite& s = host::kArchiveSites[i];
+    const std::string& d = dumps[i];
+    SCOPED_TRACE("site " + std::to_string(i + 1));
+    const bool call = i == 0 || i == 1 || i == 4;
+    EXPECT_EQ(static_cast<uint8_t>(d[0]), call ? 0xE8 : 0xE9);
+    const uint32_t detour = static_cast<uint32_t>(s.start) + 5 + Word(d, 1);
+    EXPECT_GT(detour, base) << "the detour lies in korvalin.dll";
+    EXPECT_LT(detour, base + 0x1000000);
+    size_t filler = 5;
+    if (call) {
+      EXPECT_EQ(static_cast<uint8_t>(d[5]), 0xE9);
+      EXPECT_EQ(static_cast<uint32_t>(s.start) + 10 + Word(d, 6), s.continuation);
+      filler = 10;
+    }
+    for (size_t k = filler; k < s.length; ++k) EXPECT_EQ(static_cast<uint8_t>(d[k]), 0x90) << k;
+  }
+}
+
+// ---- Registration -----------------------------------------------------------------
+
+TEST_F(AfsHost, RegistrationReadsTheImgArchiveAndIndexesTheFoldersInOrder) {
+  testsupport::TempFolder absolute("afsabs");
+  ASSERT_TRUE(CreateDirectoryA((absolute / "X.afs").c_str(), nullptr));
+  ASSERT_TRUE(testsupport::WriteFileBytes(absolute / "X.afs\\zz_12.bin", kOtherPatch));
+  ASSERT_TRUE(testsupport::WriteFileBytes(absolute / "X.afs\\m_7.BIN", kPatch7));
+  for (const char* ignored : {"ab_3.bin.bak", "ab_x.bin", "ab_4.dat", "ab_16.bin", "ab_-1.bin"}) {
+    ASSERT_TRUE(testsupport::WriteFileBytes(ModsFolder() + "\\" + ignored, "ignored"));
+  }
+  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods", "nothere", absolute.Path()})));
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  commands.push_back("peek " + Hex32(static_cast<uint32_t>(host::kArchiveTable) + 4 * kArchive));
+  // Entry 7 comes from the absolute folder, entry 12 from the first one.
+  Add(&commands, StartLoad(7, kJob, kRequest, true));
+  Add(&commands, ReadPiece(7, kJob, kRequest, 0, kBuffer));
+  commands.push_back("dump " + Hex32(kBuffer) + " 1500");
+  Add(&commands, CloseEvent(kRequest));
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  for (uint32_t at = 0; at < 5000; at += kPiece) Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer));
+  commands.push_back("dump " + Hex32(kBuffer) + " 5000");
+  Add(&commands, CloseEvent(kRequest));
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(out.Peeks(), std::vector<uint32_t>{0x0BEC0000u});
+  auto dumps = out.Dumps();
+  ASSERT_EQ(dumps.size(), 6u);
+  EXPECT_EQ(dumps[1], kPatch7);
+  EXPECT_EQ(dumps[5], kPatch);
+  const std::string mods = ModsFolder(), abs = absolute / "X.afs";
+  EXPECT_EQ(ModuleLog(),
+            "LoadAfs 3, X.afs\n"
+            "Init folder " + mods + "\n"
+            "Init patch file 3, 12, " + mods + "\\ab_12.bin\n"
+            "Init folder " + abs + "\n"
+            "Init patch file 3, 7, " + abs + "\\m_7.BIN\n"
+            "AfsTrace: Load X.afs:7\n"
+            "AfsTrace: Load " + abs + "\\m_7.BIN\n"
+            "AfsTrace: Load X.afs:12\n"
+            "AfsTrace: Load " + mods + "\\ab_12.bin\n");
+}
+
+TEST_F(AfsHost, RegistrationOfAMissingArchiveStillWritesTheHostsTable) {
+  std::vector<std::string> commands = {"load", "pokes " + Hex32(kText) + " C:\\game\\img\\none.afs",
+                                       "run archiveopen edi=9 esi=0x0BEC0009 eax=" + Hex32(kText),
+                                       "peek " + Hex32(static_cast<uint32_t>(host::kArchiveTable) + 36),
+                                       "run entrycall ecx=9 eax=1"};
+  SynthOutput out = Run(commands);
+  EXPECT_EQ(out.Peeks(), std::vector<uint32_t>{0x0BEC0009u});
+  EXPECT_EQ(ModuleLog(), "LoadAfs 9, none.afs\nAfsTrace: Load :1\n");
+}
+
+// ---- Entry loads --------------------------------------------------------------------
+
+TEST_F(AfsHost, AReplacedEntryIsReadFromItsPatchFileInPieces) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  for (uint32_t at = 0; at < 5000; at += kPiece) Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer));
+  commands.push_back("dump " + Hex32(kBuffer) + " 5000");
+  Add(&commands, CloseEvent(kRequest));
+  // Released: the same request set up on the archive again is left alone.
+  commands.push_back("poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]");
+  Add(&commands, ReadPiece(kReplaced, kJob, kRequest, 0, kBuffer2, 64));
+  commands.push_back("dump " + Hex32(kBuffer2) + " 64");
+  // Site 8 alone hands out the size of the entry last seen at site 7.
+  commands.push_back("run tablesizerepeat esi=" + Hex32(kObject) + " edi=1");
+  commands.push_back("peek " + Hex32(kArchiveFile));
+  SynthOutput out = Run(commands);
+
+  auto runs = out.Runs();
+  // 10, 2, 6, 7, 8, 4, three pieces, 5, one piece, 8.
+  ASSERT_EQ(runs.size(), 12u);
+  EXPECT_EQ(runs[1].eax, synth::EntryFunctionResult(kArchive, kReplaced)) << "site 2's result";
+  EXPECT_EQ(runs[2].eax, 5000u + 0x7FF) << "site 6: the patch file's size";
+  // 0x1388 + 0x7FF: PF and AF, as the addition sets them.
+  EXPECT_EQ(runs[2].eflags & kArithmeticFlags, 0x14u);
+  EXPECT_EQ(runs[3].eax, 5000u) << "site 7";
+  EXPECT_EQ(runs[4].edx, 5000u) << "site 8";
+  const uint32_t event = runs[5].eax;
+  EXPECT_NE(event, 0u);
+  auto peeks = out.Peeks();
+  ASSERT_EQ(peeks.size(), 1u);
+  const uint32_t archiveFile = peeks[0];
+
+  auto dumps = out.Dumps();
+  ASSERT_EQ(dumps.size(), 6u);
+  const uint32_t patchFile = Word(dumps[0], 0);
+  EXPECT_NE(patchFile, 0u);
+  EXPECT_NE(patchFile, archiveFile);
+  const uint32_t got[] = {2048, 2048, 904};
+  for (int k = 0; k < 3; ++k) {
+    const std::string& request = dumps[k];
+    SCOPED_TRACE("piece " + std::to_string(k));
+    EXPECT_EQ(Word(request, 0), patchFile) << "one patch file serves every piece";
+    EXPECT_EQ(Word(request, 0x0C), 2048u * k) << "read from where the last piece ended";
+    EXPECT_EQ(Word(request, 0x18), 2048u * k);
+    EXPECT_EQ(Word(request, 0x14), event);
+    EXPECT_EQ(Word(request, synth::kRequestBytesRead), got[k]);
+    EXPECT_EQ(Word(request, synth::kRequestReadResult), 1u);
+  }
+  EXPECT_EQ(dumps[3], kPatch) << "the pieces join into the patch file";
+  EXPECT_EQ(Word(dumps[4], 0), archiveFile) << "after the close the request is the host's";
+  EXPECT_EQ(Word(dumps[4], 0x0C), EntryPosition(kReplaced));
+  EXPECT_EQ(dumps[5], EntryBytes(kReplaced, 64)) << "and reads the archive";
+  EXPECT_EQ(runs[11].edx, 5000u);
+  EXPECT_EQ(out.LinesOf("crash").size(), 0u);
+  EXPECT_EQ(ModuleLog(), "LoadAfs 3, X.afs\nInit folder " + ModsFolder() +
+                             "\nInit patch file 3, 12, " + PatchPath() +
+                             "\nAfsTrace: Load X.afs:12\nAfsTrace: Load " + PatchPath() + "\n");
+}
+
+TEST_F(AfsHost, AnEntryThatIsNotReplacedIsTheArchivesOwn) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kPlain, kJob, kRequest));
+  Add(&commands, ReadPiece(kPlain, kJob, kRequest, 0, kBuffer, 100));
+  commands.push_back("dump " + Hex32(kBuffer) + " 100");
+  Add(&commands, CloseEvent(kRequest));
+  SynthOutput out = Run(commands);
+  auto runs = out.Runs();
+  ASSERT_EQ(runs.size(), 8u);
+  EXPECT_EQ(runs[2].eax, 100u + 0x7FF);
+  EXPECT_EQ(runs[3].eax, 100u);
+  EXPECT_EQ(runs[4].edx, 100u);
+  auto dumps = out.Dumps();
+  ASSERT_EQ(dumps.size(), 2u);
+  EXPECT_EQ(Word(dumps[0], 0x0C), EntryPosition(kPlain)) << "the host's position";
+  EXPECT_EQ(Word(dumps[0], synth::kRequestBytesRead), 100u);
+  EXPECT_EQ(dumps[1], EntryBytes(kPlain, 100));
+  EXPECT_EQ(ModuleLog(), "LoadAfs 3, X.afs\nInit folder " + ModsFolder() +
+                             "\nInit patch file 3, 12, " + PatchPath() +
+                             "\nAfsTrace: Load X.afs:5\n");
+}
+
+TEST_F(AfsHost, AJobThatIsNoFileReadIsLeftAloneWithABoundEvent) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  commands.push_back("poked " + Hex32(kRequest) + "+0x0C 0x1234");
+  commands.push_back("poked " + Hex32(kRequest) + "+0x18 0x1234");
+  commands.push_back("dump " + Hex32(kRequest) + " 0x30");
+  commands.push_back("poked " + Hex32(kJob2) + "+0x30 " + Hex32(synth::kOtherJobRoutine) + " " +
+                     Hex32(kRequest));
+  commands.push_back("poked " + Hex32(kJob2) + "+4 0x12345678");
+  commands.push_back("run jobdispatch esi=" + Hex32(kJob2) + " eax=" +
+                     Hex32(synth::kOtherJobRoutine) + " flags=0x8D5");
+  commands.push_back("dump " + Hex32(kRequest) + " 0x30");
+  commands.push_back("peek " + Hex32(synth::kOtherJobArgument));
+  commands.push_back("peek " + Hex32(kJob2) + "+4");
+  // The file-read job of the same request then starts at the patch file's byte 0.
+  Add(&commands, ReadPiece(kReplaced, kJob, kRequest, 0, kBuffer));
+  commands.push_back("dump " + Hex32(kBuffer) + " 2048");
+  SynthOutput out = Run(commands);
+  auto dumps = out.Dumps();
+  ASSERT_EQ(dumps.size(), 4u);
+  EXPECT_EQ(dumps[1], dumps[0]) << "the request is unchanged";
+  EXPECT_EQ(out.Peeks(), (std::vector<uint32_t>{kRequest, 0u}));
+  auto runs = out.Runs();
+  ASSERT_EQ(runs.size(), 8u);
+  const SynthRegs& other = runs[6];
+  EXPECT_EQ(other.eax, static_cast<uint32_t>(synth::kOtherJobRoutine)) << "no result passed on";
+  EXPECT_EQ(other.esi, kJob2);
+  EXPECT_EQ(other.eflags & kArithmeticFlags, 0x8D5u);
+  EXPECT_EQ(dumps[3], kPatch.substr(0, 2048));
+}
+
+// The patch file is opened when the host takes the entry's size; the size it
+// is handed is that of the file it will read.
+TEST_F(AfsHost, APatchFileGoneSinceTheScanLeavesTheEntryToTheArchive) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  commands.push_back("delete " + PatchPath());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  Add(&commands, ReadPiece(kReplaced, kJob, kRequest, 0, kBuffer));
+  Add(&commands, ReadPiece(kReplaced, kJob, kRequest, 2048, kBuffer, 3000 - 2048));
+  commands.push_back("dump " + Hex32(kBuffer) + " 3000");
+  Add(&commands, CloseEvent(kRequest));
+  SynthOutput out = Run(commands);
+  EXPECT_EQ(out.LinesOf("delete"), std::vector<std::string>{"delete result=1"});
+  auto runs = out.Runs();
+  ASSERT_EQ(runs.size(), 9u);
+  EXPECT_EQ(runs[2].eax, 3000u + 0x7FF) << "the archive's own size";
+  EXPECT_EQ(runs[3].eax, 3000u);
+  EXPECT_EQ(runs[4].edx, 3000u);
+  auto dumps = out.Dumps();
+  ASSERT_EQ(dumps.size(), 3u);
+  EXPECT_EQ(dumps[2], EntryBytes(kReplaced, 3000));
+  EXPECT_EQ(ModuleLog(), "LoadAfs 3, X.afs\nInit folder " + ModsFolder() +
+                             "\nInit patch file 3, 12, " + PatchPath() +
+                             "\nAfsTrace: Load X.afs:12\nAfsTrace: Cannot open " + PatchPath() +
+                             ", the entry is read from the archive\n");
+  EXPECT_FALSE(testsupport::FileExists(PatchPath())) << "no empty file is left in its place";
+}
+
+TEST_F(AfsHost, TwoRequestsForOneEntryReadThePatchFileSideBySide) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  Add(&commands, StartLoad(kReplaced, kJob2, kRequest2));
+  for (uint32_t at = 0; at < 5000; at += kPiece) {
+    Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer));
+    Add(&commands, ReadPiece(kReplaced, kJob2, kRequest2, at, kBuffer2));
+  }
+  commands.push_back("dump " + Hex32(kBuffer) + " 5000");
+  commands.push_back("dump " + Hex32(kBuffer2) + " 5000");
+  Add(&commands, CloseEvent(kRequest));
+  Add(&commands, CloseEvent(kRequest2));
+  SynthOutput out = Run(commands);
+  auto dumps = out.Dumps();
+  ASSERT_EQ(dumps.size(), 8u);
+  EXPECT_NE(Word(dumps[0], 0), Word(dumps[1], 0)) << "each request has its own file";
+  EXPECT_EQ(dumps[6], kPatch);
+  EXPECT_EQ(dumps[7], kPatch);
+}
+
+// ---- Every site's registers, flags and stack against the unpatched run -----------
+
+TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
+  // The same runs without and with the library; the entry is not replaced
+  // so that both runs hand the host the same values.
+  const std::string object = Hex32(kObject);
+  std::vector<std::string> runs = {
+      "open " + Hex32(kArchiveFile) + " " + ArchivePath(),
+      "poked " + Hex32(kObject + 0xAC) + " 0xCAFEBABE",
+      "poked " + Hex32(kObject + 0x11C + 4 * kPlain) + " 100",
+      "poked " + Hex32(kRecord + 0x0C) + " 3 5",
+      "poked " + Hex32(kJob) + "+0x30 " + Hex32(synth::kOtherJobRoutine) + " 0x00C0FFEE",
+      "poked " + Hex32(kJob) + "+4 0x12345678",
+      "pokes " + Hex32(kText) + " X.afs",
+      "run archiveopen edi=3 esi=0x0BEC0000 eax=" + Hex32(kText) + " flags=0x8D5",
+      "run entrycall ecx=3 eax=5 esi=0x5E5E5E5E flags=0x0C1",
+      "run entryregister ebx=3 edi=5 esi=" + object + " flags=0x8D5",
+      "run requestsize eax=100 ecx=" + Hex32(kRecord) + " flags=0x8D5",
+      "run tablesize esi=" + object + " edi=5 flags=0x8D5",
+      "run tablesizerepeat esi=" + object + " edi=5 flags=0x0D4",
+      "run limitstore eax=" + Hex32(kObject + 0x400) + " edi=" + Hex32(kObject + 0x500) +
+          " edx=0x13579BDF flags=0x8D5",
+      "run eventcreate push=0x11111111 push=0 push=0 push=1 push=0",
+      "run eventclose eax=[0x1900000] ebx=" + Hex32(synth::kCloseFunction) + " esi=" + object +
+          " edi=0x600DF00D flags=0x8D5",
+      "run jobdispatch esi=" + Hex32(kJob) + " eax=" + Hex32(synth::kOtherJobRoutine) +
+          " flags=0x8D5 push=0x22222222",
+      "peek " + Hex32(kObject + 0x408),
+      "peek " + Hex32(kObject + 0x500),
+      "peek " + Hex32(kObject + 0x27C),
+      "peek " + Hex32(kJob + 4),
+      "peek " + Hex32(synth::kOtherJobArgument),
+  };
+  SynthOutput plain = Run(runs);
+  runs.insert(runs.begin(), "load");
+  SynthOutput patched = Run(runs);
+  auto before = plain.Runs(), after = patched.Runs();
+  ASSERT_EQ(before.size(), 10u);
+  ASSERT_EQ(after.size(), 10u);
+
+  enum : unsigned { EAX = 1, ECX = 2, EDX = 4, EBX = 8, EBP = 16, ESI = 32, EDI = 64, FLAGS = 128 };
+  const unsigned kAll = 255;
+  struct Contract {
+    const char* site;
+    unsigned same;      // what the detour leaves as the game's own code does
+    int espDelta;       // ESP at the end minus ESP at entry
+  } contracts[] = {
+      {"archiveopen", kAll, 0},
+      {"entrycall", kAll & ~FLAGS, 0},  // the flags are the removal's of the arguments
+      {"entryregister", kAll, 0},
+      {"requestsize", kAll, 0},
+      {"tablesize", kAll, 0},
+      {"tablesizerepeat", kAll, 0},
+      {"limitstore", kAll & ~EDX, 0},
+      // The event handle and CreateEventA's scratch registers and flags vary.
+      {"eventcreate", EBX | EBP | ESI | EDI, 16},
+      {"eventclose", EAX | ECX | EBX | EBP | ESI | EDI, 0},
+      // Every register and the flags as on entry (checked below).
+      {"jobdispatch", EBX | EBP | ESI | EDI, 0},
+  };
+  for (size_t i = 0; i < 10; ++i) {
+    const SynthRegs& b = before[i];
+    const SynthRegs& a = after[i];
+    SCOPED_TRACE(contracts[i].site);
+    const unsigned same = contracts[i].same;
+    const struct {
+      unsigned bit;
+      const char* name;
+      uint32_t SynthRegs::*reg;
+    } regs[] = {{EAX, "eax", &SynthRegs::eax}, {ECX, "ecx", &SynthRegs::ecx},
+                {EDX, "edx", &SynthRegs::edx}, {EBX, "ebx", &SynthRegs::ebx},
+                {EBP, "ebp", &SynthRegs::ebp}, {ESI, "esi", &SynthRegs::esi},
+                {EDI, "edi", &SynthRegs::edi}};
+    for (const auto& r : regs) {
+      if (same & r.bit) {
+        EXPECT_EQ(a.*r.reg, b.*r.reg) << r.name;
+      }
+    }
+    if (same & FLAGS) {
+      EXPECT_EQ(a.eflags & kArithmeticFlags, b.eflags & kArithmeticFlags);
+    }
+    EXPECT_EQ(a.esp, a.espin + contracts[i].espDelta);
+    EXPECT_EQ(b.esp, b.espin + contracts[i].espDelta);
+    // Nothing at or above the final ESP was written (site 4's arguments
+    // are CreateEventA's to use).
+    const size_t from = synth::kStackWindowBelow + contracts[i].espDelta;
+    EXPECT_EQ(a.stackAfter.substr(from), a.stackBefore.substr(from));
+    EXPECT_EQ(b.stackAfter.substr(from), b.stackBefore.substr(from));
+  }
+  // Site 9: EDX and both fields hold the limit, whatever EDX held.
+  EXPECT_EQ(after[6].edx, 0x7FFFF800u);
+  EXPECT_EQ(before[6].edx, 0x13579BDFu);
+  // Site 4: a real event on both runs; site 5 closed it.
+  EXPECT_NE(after[7].eax, 0u);
+  EXPECT_EQ(after[8].eax, 1u);
+  EXPECT_EQ(after[8].ecx, kObject);
+  // Site 1 after the detour: everything as on entry, the routine's result dropped.
+  const SynthRegs& job = after[9];
+  EXPECT_EQ(job.eax, static_cast<uint32_t>(synth::kOtherJobRoutine));
+  EXPECT_EQ(job.ecx, synth::kDefaultEcx);
+  EXPECT_EQ(job.edx, synth::kDefaultEdx);
+  EXPECT_EQ(job.eflags & kArithmeticFlags, 0x8D5u);
+  EXPECT_EQ(before[9].eax, synth::kOtherJobResult);
+  EXPECT_EQ(job.StackAfter(0), 0x22222222u);
+
+  EXPECT_EQ(patched.Peeks(), (std::vector<uint32_t>{0x7FFFF800u, 0x7FFFF800u, 0x600DF00Du, 0u,
+                                                    0x00C0FFEEu}));
+  EXPECT_EQ(plain.Peeks(), (std::vector<uint32_t>{0x13579BDFu, 0x13579BDFu, 0x600DF00Du, 0u,
+                                                  0x00C0FFEEu}));
+}
+
+// ---- Threads ------------------------------------------------------------------------
+
+TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgain) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300;
+  commands.push_back("pokes " + Hex32(archivePath) + " " + ArchivePath());
+  commands.push_back("pokes " + Hex32(patchPath) + " " + PatchPath());
+  // At most 8 seconds, 3 loaders of at most 150 loads each.
+  commands.push_back("stress 8 3 150 " + std::to_string(kArchive) + " " +
+                     std::to_string(kReplaced) + " " + Hex32(archivePath) + " " + Hex32(patchPath));
+  SynthOutput out = Run(commands);
+  auto lines = out.LinesOf("stress");
+  ASSERT_EQ(lines.size(), 1u) << out.Output();
+  const std::string& s = lines[0];
+  auto count = [&](const char* key) { return std::stoul(testsupport::SynthField(s, key)); };
+  EXPECT_GT(count("loads"), 0u) << s;
+  EXPECT_GT(count("registrations"), 0u) << s;
+  EXPECT_GT(count("patch"), 0u) << s;
+  EXPECT_EQ(count("other"), 0u) << s;
+  EXPECT_EQ(count("badsize"), 0u) << s;
+  EXPECT_EQ(count("failures"), 0u) << s;
+  EXPECT_EQ(count("patch") + count("archive") + count("mixed"), count("loads")) << s;
+  std::printf("%s\n", s.c_str());
+}
+
+}  // namespace
