@@ -9,6 +9,7 @@
 #   bench/<name>_bench.cpp       Google Benchmark programs (bench build)
 #   bench/win/<name>_bench.cpp   Windows benchmark programs (win32 build), run by hand
 #   host/, tools/                Windows programs, each folder with its own CMakeLists.txt
+#   tools/check/                 korvalin-check, built natively and for Windows
 #   demo/                        the demo: its sample game folder (made at build time), its
 #                                game run and smoke test (scripts/demo.sh)
 
@@ -28,6 +29,30 @@ function(korvalin_gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endfunction()
+
+# korvalin-check: the game-folder checker, built on the library's portable
+# core with the platform's paths and folder listing (`fs`).
+function(korvalin_checker lib fs)
+  add_library(korvalin_check STATIC ${KORVALIN_ROOT}/tools/check/checker.cpp
+              ${KORVALIN_ROOT}/tools/check/check_output.cpp ${KORVALIN_ROOT}/tools/check/${fs})
+  target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT}/tools/check)
+  target_compile_options(korvalin_check PRIVATE ${KORVALIN_WARNINGS})
+  target_link_libraries(korvalin_check PUBLIC ${lib})
+  add_executable(korvalin-check ${KORVALIN_ROOT}/tools/check/check_main.cpp)
+  target_compile_options(korvalin-check PRIVATE ${KORVALIN_WARNINGS})
+  target_link_libraries(korvalin-check PRIVATE korvalin_check)
+endfunction()
+
+# Tests of the checker link it, and run the program built beside them.
+function(korvalin_checker_tests)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      target_link_libraries(${t} PRIVATE korvalin_check)
+      target_compile_definitions(${t} PRIVATE KORVALIN_CHECK_EXE="$<TARGET_FILE:korvalin-check>")
+      add_dependencies(${t} korvalin-check)
+    endif()
+  endforeach()
 endfunction()
 
 # One test executable per folder under tests/<kind>/.
@@ -61,7 +86,9 @@ if(KORVALIN_BUILD STREQUAL "native")
   target_compile_options(korvalin_core PRIVATE ${KORVALIN_WARNINGS})
   target_compile_options(korvalin_core PUBLIC ${SAN})
   target_link_options(korvalin_core PUBLIC ${SAN})
+  korvalin_checker(korvalin_core check_fs_posix.cpp)
   korvalin_test_dirs(core core korvalin_core)
+  korvalin_checker_tests(core_check)
 
   # i386_host_code: the 32-bit routines (the site runner, the game's code
   # sites, StadiumNameDetour, ScaleCount) run for real as a freestanding
@@ -117,6 +144,8 @@ elseif(KORVALIN_BUILD STREQUAL "bench")
   add_library(korvalin_core STATIC ${KORVALIN_CORE_SOURCES})
   target_include_directories(korvalin_core PUBLIC ${KORVALIN_ROOT}/src)
   target_compile_options(korvalin_core PRIVATE -O2)
+  # The checker for Linux users, without the sanitizers of the native build.
+  korvalin_checker(korvalin_core check_fs_posix.cpp)
   file(GLOB benches CONFIGURE_DEPENDS ${KORVALIN_ROOT}/bench/*_bench.cpp)
   foreach(src ${benches})
     get_filename_component(name ${src} NAME_WE)
@@ -157,6 +186,8 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     endif()
   endforeach()
 
+  korvalin_checker(korvalin_lib check_fs_win.cpp)
+
   # Benchmarks that need the Windows shell: plain programs that time both
   # sides of a comparison in one run and print the ratio; not tests.
   file(GLOB win_benches CONFIGURE_DEPENDS ${KORVALIN_ROOT}/bench/win/*_bench.cpp)
@@ -168,9 +199,12 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     target_link_libraries(${name} PRIVATE korvalin_lib)
   endforeach()
 
+  include(${KORVALIN_ROOT}/cmake/Package.cmake)
+
   korvalin_test_dirs(core win32_core korvalin_lib)
   korvalin_test_dirs(win win32 korvalin_lib)
   korvalin_test_dirs(win32 win32 korvalin_lib)
+  korvalin_checker_tests(win32_core_check win32_check)
   # The Windows tests load the real DLL and run the programs beside them.
   foreach(t ${KORVALIN_TEST_TARGETS})
     add_dependencies(${t} korvalin)

@@ -20,7 +20,7 @@ namespace {
 
 // Program memory that covers the game's address range. The program is linked
 // at its fixed base 0x400000 with this array in .bss right behind its own
-// sections, so the array spans [kHostFirst, kHostEnd); BuildHostImage checks it.
+// sections, so the array spans [kHostFirst, kHostEnd); the layout checks it.
 alignas(4096) uint8_t g_hostMemory[0x01600000];
 
 uint8_t* At(uintptr_t address) { return reinterpret_cast<uint8_t*>(address); }

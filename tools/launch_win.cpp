@@ -166,6 +166,7 @@ Game ChooseGame(int argc, char** argv, const std::string& launcherPath) {
     std::string first = argv[1];
     if (first == "--help" || first == "-h" || first == "/?") {
       std::printf(
+          "korvalin-launch " KORVALIN_VERSION "\n"
           "usage: korvalin-launch.exe [game.exe [arguments...]]\n"
           "Starts the game with korvalin.dll (beside this program) loaded into it.\n"
           "Without arguments the game is the one named by game= in %s beside this\n"
@@ -297,8 +298,9 @@ int main(int argc, char** argv) {
   writable.push_back('\0');
   const std::string gameFolder = FolderOf(game.program);
 
-  // With no console of its own, a console launcher started from the desktop
-  // would keep an empty window open for as long as a windowed game runs.
+  // Started from the desktop, the launcher gets a console window of its own;
+  // once a windowed game runs, that window is given up rather than left open
+  // and empty for as long as the game runs.
   DWORD consoleProcesses[2];
   bool ownConsole = GetConsoleProcessList(consoleProcesses, 2) == 1;
 

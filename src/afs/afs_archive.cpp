@@ -166,3 +166,17 @@ PatchFileOutcome AfsArchive::OfferPatchFile(const char* name, uint32_t size) {
   if (observer_ != nullptr) observer_->OnFile(name != nullptr ? name : "", size, index, outcome);
   return outcome;
 }
+
+bool AfsArchive::OfferListedName(const char* name, uint32_t size, bool isFolder) {
+  if (name == nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  if (isFolder) {
+    if (observer_ != nullptr) {
+      int32_t index = -1;
+      ParsePatchName(name, &index);
+      observer_->OnFile(name, size, index, PatchFileOutcome::NotAFile);
+    }
+    return true;
+  }
+  OfferPatchFile(name, size);
+  return true;
+}

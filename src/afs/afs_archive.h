@@ -88,6 +88,10 @@ class AfsArchive {
   // One listed name of the current folder with the low 32 bits of its size:
   // the name rule, the join with the folder, then RegisterPatch.
   PatchFileOutcome OfferPatchFile(const char* name, uint32_t size);
+  // One entry of a folder listing, as the listing gives it: "." and ".." are
+  // passed over (false), a folder is reported as NotAFile, a file goes to
+  // OfferPatchFile. The Windows scan and the checking tool share it.
+  bool OfferListedName(const char* name, uint32_t size, bool isFolder);
   // Replaces entry `index` by the file at `path` unless the index is out of
   // range or already replaced; traces "Init patch file %d, %d, %s\n".
   bool RegisterPatch(int32_t index, const char* path, uint32_t size);

@@ -92,17 +92,8 @@ void AfsArchive::ScanPatchFolder(const char* configured, const char* folder) {
   HANDLE listing = FindFirstFileA("*_*.*", &found);
   if (listing != INVALID_HANDLE_VALUE) {
     do {
-      const char* name = found.cFileName;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (observer_ != nullptr) {
-          int32_t index = -1;
-          ParsePatchName(name, &index);
-          observer_->OnFile(name, found.nFileSizeLow, index, PatchFileOutcome::NotAFile);
-        }
-        continue;
-      }
-      OfferPatchFile(name, found.nFileSizeLow);
+      OfferListedName(found.cFileName, found.nFileSizeLow,
+                      (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     } while (FindNextFileA(listing, &found));
     FindClose(listing);
   }

@@ -17,7 +17,8 @@
 #include "startup/path_string.h"
 #include "startup/trace.h"
 
-const char* const KorvalinVersion = "1.3.3.4";
+// From the VERSION file, through the build.
+const char* const KorvalinVersion = KORVALIN_VERSION;
 
 namespace {
 

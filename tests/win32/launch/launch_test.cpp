@@ -200,10 +200,17 @@ TEST(Launch, TheSettingsFileNamesTheGameAndItsArguments) {
 TEST(Launch, TheOnlyProgramBesideTheLauncherIsTheGame) {
   // korvalin's own tools beside the launcher do not count as games.
   LaunchFolder game("launch-only");
-  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\wineprobe.exe").c_str(),
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\loader.exe").c_str(),
                         (game / "korvalin-check.exe").c_str(), FALSE));
   SynthOutput out = game.Launch("", kProbe);
   ExpectPlugInEffects(out);
+
+  // A settings file without game= still gives the arguments.
+  WriteFileBytes(game / "korvalin-launch.ini", "args=startup \"echo from the settings\"\n");
+  SynthOutput withArgs = game.Launch("", {"echo from the input"});
+  ASSERT_TRUE(withArgs.Ok()) << withArgs.Output();
+  EXPECT_EQ(withArgs.LinesOf("startup")[0], "startup korvalin=1");
+  EXPECT_EQ(withArgs.LinesOf("echo"), std::vector<std::string>{"echo from the settings"});
 }
 
 // ---- Failures ------------------------------------------------------------------

@@ -1,0 +1,721 @@
+// korvalin-check on game folders made by the tests: the configuration, the
+// modules, the list files, the archives and their patch folders, and the
+// program's exit status and JSON.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "checker.h"
+#include "support/afs_writer.h"
+#include "support/mini_json.h"
+
+namespace fs = std::filesystem;
+using testsupport::JsonReader;
+using testsupport::JsonValue;
+
+namespace {
+
+// A game folder under the temporary folder, with korvalin\ and img\,
+// removed at the end.
+class GameDir {
+ public:
+  GameDir() {
+    static int counter = 0;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    root_ = fs::temp_directory_path() /
+            ("korvalin-check-" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "korvalin");
+    fs::create_directories(root_ / "img");
+  }
+  ~GameDir() {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+  // `relative` uses '/' between its parts.
+  void Write(const std::string& relative, const std::string& bytes) const {
+    const fs::path path = (root_ / relative).make_preferred();
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  void Folder(const std::string& relative) const {
+    fs::create_directories((root_ / relative).make_preferred());
+  }
+  void Remove(const std::string& relative) const { fs::remove_all((root_ / relative).make_preferred()); }
+  std::string Path() const { return root_.string(); }
+  std::string Native(const std::string& relative) const {
+    return (root_ / relative).make_preferred().string();
+  }
+
+  void Config(const std::string& modules, const std::string& debug = "") const {
+    Write("korvalin/korvalin.xml", "<KORVALIN>\n<Configuration>\n" + debug + "<Modules>\n" + modules +
+                                       "</Modules>\n</Configuration>\n</KORVALIN>\n");
+  }
+
+ private:
+  fs::path root_;
+};
+
+check::Report CheckGame(const GameDir& game) {
+  check::Report report;
+  std::string error;
+  EXPECT_TRUE(check::RunCheck(game.Path(), &report, &error)) << error;
+  return report;
+}
+
+int CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const std::string& line : lines) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+const check::ModuleCheck& Module(const check::Report& report, const std::string& name) {
+  for (const check::ModuleCheck& m : report.modules) {
+    if (m.name == name) return m;
+  }
+  static const check::ModuleCheck kNone;
+  ADD_FAILURE() << "no module " << name;
+  return kNone;
+}
+
+const check::ArchiveCheck* Archive(const check::Report& report, const std::string& file) {
+  for (const check::ArchiveCheck& a : report.archives) {
+    if (a.file == file) return &a;
+  }
+  return nullptr;
+}
+
+std::string MusicList(int count, const std::string& nameOf = "Track") {
+  std::string xml = "<KORVALIN>\n<MusicSelector>\n";
+  for (int i = 0; i < count; ++i) {
+    xml += "<Music name=\"" + nameOf + " " + std::to_string(i) + "\" artist=\"A\" index=\"" +
+           std::to_string(i) + "\"/>\n";
+  }
+  return xml + "</MusicSelector>\n</KORVALIN>\n";
+}
+
+std::string StadiumList(const std::vector<std::string>& names) {
+  std::string xml = "<KORVALIN>\n<StadiumSelector>\n";
+  for (const std::string& name : names) {
+    xml += "<Stadium name=\"" + name + "\" city=\"C\" audience=\"12,000\" licensed=\"300\"/>\n";
+  }
+  return xml + "</StadiumSelector>\n</KORVALIN>\n";
+}
+
+// Every module on, with lists and patch files that all load.
+void MakeCleanGame(const GameDir& game) {
+  game.Config(
+      "<Module name=\"MusicSelector\" enable=\"1\" config=\"music.xml\"/>\n"
+      "<Module name=\"StadiumSelector\" enable=\"1\" file=\"lists\\stadium.xml\"/>\n"
+      "<Module name=\"SpeedAdjust\" enable=\"1\" ratio=\"1.25\"/>\n"
+      "<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>patch</PatchFolder>"
+      "<PatchFolder>more</PatchFolder></Module>\n",
+      "<Debug><Console>0</Console><Log>1</Log></Debug>\n");
+  game.Write("korvalin/music.xml", MusicList(3));
+  game.Write("korvalin/lists/stadium.xml", StadiumList({"Arena", "Park"}));
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(20));
+  game.Write("img/Y.afs", testsupport::AfsNumberedImage(5));
+  game.Write("korvalin/patch/X.afs/ab_12.bin", std::string(100, 'p'));
+  game.Write("korvalin/patch/X.afs/x_y_7.ADX", std::string(7, 'q'));
+  game.Write("korvalin/more/X.afs/zz_3.bin", std::string(33, 'r'));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ a clean folder
+
+TEST(Check, ACleanFolderLoadsEverything) {
+  GameDir game;
+  MakeCleanGame(game);
+  const check::Report report = CheckGame(game);
+  EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+  EXPECT_TRUE(report.warnings.empty()) << Joined(report.warnings);
+  EXPECT_EQ(report.ExitCode(), 0);
+  EXPECT_TRUE(report.config.loaded);
+  EXPECT_TRUE(report.log);
+  EXPECT_FALSE(report.console);
+  EXPECT_EQ(report.logPath, game.Native("korvalin/log.txt"));
+
+  const check::ModuleCheck& music = Module(report, "MusicSelector");
+  EXPECT_TRUE(music.enabled);
+  EXPECT_EQ(music.list.attribute, "config");
+  EXPECT_EQ(music.list.path, game.Native("korvalin/music.xml"));
+  EXPECT_TRUE(music.list.loads);
+  EXPECT_EQ(music.list.elements, 3);
+  EXPECT_EQ(music.list.filled, 3);
+  EXPECT_EQ(music.list.recordLimit, 50);
+  // "Track 0" .. "Track 2" and "A" three times, each with its zero byte.
+  EXPECT_EQ(music.list.areaUsed, 3u * 8u + 3u * 2u);
+
+  const check::ModuleCheck& stadium = Module(report, "StadiumSelector");
+  EXPECT_EQ(stadium.list.attribute, "file");
+  EXPECT_EQ(stadium.list.path, game.Native("korvalin/lists/stadium.xml"));
+  EXPECT_EQ(stadium.list.recordLimit, 27);
+  ASSERT_EQ(stadium.list.entries.size(), 2u);
+  // Numbers as the library stores them.
+  bool sawAudience = false, sawLicensed = false;
+  for (const auto& number : stadium.list.entries[0].numbers) {
+    if (number.first == "audience") sawAudience = number.second == 12;
+    if (number.first == "licensed") sawLicensed = number.second == 44;
+  }
+  EXPECT_TRUE(sawAudience);
+  EXPECT_TRUE(sawLicensed);
+
+  const check::ModuleCheck& speed = Module(report, "SpeedAdjust");
+  EXPECT_TRUE(speed.speed.accepted);
+  EXPECT_DOUBLE_EQ(speed.speed.used, 1.25);
+
+  ASSERT_EQ(report.archives.size(), 2u);
+  const check::ArchiveCheck* x = Archive(report, "X.afs");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->table, "ok");
+  EXPECT_EQ(x->entryCount, 20u);
+  ASSERT_EQ(x->files.size(), 3u);
+  struct Want {
+    const char* name;
+    int32_t entry;
+    uint64_t size;
+  } wants[] = {{"ab_12.bin", 12, 100}, {"x_y_7.ADX", 7, 7}, {"zz_3.bin", 3, 33}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(x->files[i].name, wants[i].name);
+    EXPECT_EQ(x->files[i].outcome, "registered");
+    EXPECT_EQ(x->files[i].entry, wants[i].entry);
+    EXPECT_EQ(x->files[i].size, wants[i].size);
+    EXPECT_EQ(x->files[i].archiveSize, 32u);  // the archive's own entry
+  }
+  const check::ArchiveCheck* y = Archive(report, "Y.afs");
+  ASSERT_NE(y, nullptr);
+  ASSERT_EQ(y->folders.size(), 2u);
+  EXPECT_EQ(y->folders[0].outcome, "missing");  // no Y.afs folder: not a problem
+  EXPECT_TRUE(y->files.empty());
+}
+
+// ------------------------------------------------------------ the configuration
+
+TEST(Check, ABrokenConfigurationGivesItsMessageWithLineAndColumn) {
+  struct Case {
+    const char* text;
+    int32_t line;
+    int32_t column;
+    const char* part;  // of the status message
+  } cases[] = {
+      // An end tag's offset is that of its slash.
+      {"<KORVALIN>\n  <Configuration>\n  </Config>\n</KORVALIN>\n", 3, 4, "does not match"},
+      {"<KORVALIN>\r\n<Configuration>\r\n", 2, 1, "not ended"},
+      {"<KORVALIN>\n<Configuration>\n</Configuration>\n</KORVALIN>\n<Second/>", 5, 1, "sibling"},
+      {"<KORVALIN>\n\n   <!-- open", 3, 4, "unterminated"},
+  };
+  for (const Case& c : cases) {
+    GameDir game;
+    game.Write("korvalin/korvalin.xml", c.text);
+    const check::Report report = CheckGame(game);
+    EXPECT_FALSE(report.config.loaded) << c.text;
+    EXPECT_NE(report.config.message.find(c.part), std::string::npos) << report.config.message;
+    EXPECT_TRUE(report.config.hasPosition) << report.config.message;
+    EXPECT_EQ(report.config.position.line, c.line) << report.config.message;
+    EXPECT_EQ(report.config.position.column, c.column) << report.config.message;
+    EXPECT_EQ(report.ExitCode(), 1);
+    EXPECT_EQ(CountContaining(report.problems, "line " + std::to_string(c.line) + ", column " +
+                                                   std::to_string(c.column)),
+              1)
+        << Joined(report.problems);
+    for (const check::ModuleCheck& m : report.modules) EXPECT_FALSE(m.enabled);
+  }
+}
+
+TEST(Check, AMissingOrRootlessConfigurationIsAProblem) {
+  {
+    GameDir game;
+    const check::Report report = CheckGame(game);
+    EXPECT_FALSE(report.config.loaded);
+    EXPECT_FALSE(report.config.hasPosition);
+    EXPECT_EQ(report.ExitCode(), 1);
+    EXPECT_EQ(CountContaining(report.problems, "korvalin.xml cannot be loaded"), 1);
+  }
+  {
+    GameDir game;
+    game.Write("korvalin/korvalin.xml", "<korvalin><Configuration/></korvalin>");
+    const check::Report report = CheckGame(game);
+    EXPECT_TRUE(report.config.loaded);
+    EXPECT_FALSE(report.configStructure);
+    EXPECT_EQ(report.ExitCode(), 1);
+  }
+}
+
+TEST(Check, ModuleElementsThatSwitchNothingOnAreWarnedAbout) {
+  GameDir game;
+  game.Config(
+      "<Module name=\"musicselector\" enable=\"1\" config=\"m.xml\"/>\n"
+      "<Module name=\"StadiumSelector\" enable=\"true\"/>\n"
+      "<Module name=\"SpeedAdjust\" enable=\"0\" ratio=\"2\"/>\n"
+      "<Module name=\"SpeedAdjust\" enable=\"1\" ratio=\"3\"/>\n");
+  const check::Report report = CheckGame(game);
+  EXPECT_FALSE(Module(report, "MusicSelector").enabled);
+  EXPECT_FALSE(Module(report, "StadiumSelector").enabled);
+  EXPECT_TRUE(Module(report, "SpeedAdjust").enabled);
+  // The ratio comes from the first element, as the library takes it.
+  EXPECT_EQ(Module(report, "SpeedAdjust").speed.ratioText, "2");
+  EXPECT_EQ(CountContaining(report.warnings, "\"musicselector\""), 1) << Joined(report.warnings);
+  EXPECT_EQ(CountContaining(report.warnings, "enable=\"true\""), 1);
+  EXPECT_EQ(CountContaining(report.warnings, "more than one Module SpeedAdjust"), 1);
+  EXPECT_EQ(report.ExitCode(), 0) << Joined(report.problems);
+}
+
+TEST(Check, TheSpeedRatioIsReadAsTheLibraryReadsIt) {
+  struct Case {
+    const char* ratio;
+    bool installed;
+    bool accepted;
+    double used;
+    int exitCode;
+  } cases[] = {
+      {"1", false, false, 1.0, 0},    {"1e0", false, false, 1.0, 0}, {"0.5", true, true, 0.5, 0},
+      {"2x", true, true, 2.0, 0},     {"", true, false, 1.0, 1},     {"fast", true, false, 1.0, 1},
+      {"-2", true, false, 1.0, 1},    {"20000", true, true, 20000.0, 0},
+      {"30000", true, false, 1.0, 1}, {"1e39", true, false, 1.0, 1},
+  };
+  for (const Case& c : cases) {
+    GameDir game;
+    game.Config(std::string("<Module name=\"SpeedAdjust\" enable=\"1\" ratio=\"") + c.ratio + "\"/>\n");
+    const check::Report report = CheckGame(game);
+    const check::SpeedCheck& speed = Module(report, "SpeedAdjust").speed;
+    EXPECT_EQ(speed.installed, c.installed) << c.ratio;
+    EXPECT_EQ(speed.accepted, c.accepted) << c.ratio;
+    EXPECT_DOUBLE_EQ(speed.used, c.used) << c.ratio;
+    EXPECT_EQ(report.ExitCode(), c.exitCode) << c.ratio << "\n" << Joined(report.problems);
+    if (c.used == 1.0 && std::atof(c.ratio) > 1.0) {
+      EXPECT_EQ(CountContaining(report.problems, "would stop the game's clock"), 1) << c.ratio;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ list files
+
+TEST(Check, ListEntriesPastTheTableAreCut) {
+  GameDir game;
+  game.Config(
+      "<Module name=\"MusicSelector\" enable=\"1\" config=\"music.xml\"/>\n"
+      "<Module name=\"StadiumSelector\" enable=\"1\" config=\"stadium.xml\"/>\n");
+  game.Write("korvalin/music.xml", MusicList(53));
+  std::vector<std::string> stadiums(28, "S");
+  stadiums[2] = std::string(110, 'n');
+  game.Write("korvalin/stadium.xml", StadiumList(stadiums));
+  const check::Report report = CheckGame(game);
+  EXPECT_EQ(report.ExitCode(), 1);
+
+  const check::ListCheck& music = Module(report, "MusicSelector").list;
+  EXPECT_EQ(music.elements, 53);
+  EXPECT_EQ(music.filled, 50);
+  ASSERT_EQ(music.entries.size(), 53u);
+  EXPECT_EQ(music.entries[49].record, 49);
+  EXPECT_TRUE(music.entries[49].cut.empty());
+  for (int i = 50; i < 53; ++i) {
+    EXPECT_EQ(music.entries[i].record, -1);
+    EXPECT_EQ(music.entries[i].cut.size(), 1u);
+  }
+  EXPECT_EQ(CountContaining(report.problems, "elements 51 to 53 are not read"), 1) << Joined(report.problems);
+
+  const check::ListCheck& stadium = Module(report, "StadiumSelector").list;
+  EXPECT_EQ(stadium.elements, 28);
+  EXPECT_EQ(stadium.filled, 27);
+  ASSERT_EQ(stadium.entries[2].cut.size(), 1u);
+  EXPECT_NE(stadium.entries[2].cut[0].find("\"" + std::string(102, 'n') + "\""), std::string::npos);
+  EXPECT_EQ(CountContaining(report.problems, "Stadium 3: name cut to 102 bytes"), 1);
+  EXPECT_EQ(CountContaining(report.problems, "elements 28 to 28 are not read"), 1);
+}
+
+TEST(Check, TextsThatDoNotFitInTheStringAreaAreNamed) {
+  GameDir game;
+  game.Config("<Module name=\"MusicSelector\" enable=\"1\" config=\"music.xml\"/>\n");
+  // 50 titles "ttt... <i>" of 398 or 399 characters and 50 artists "A":
+  // 10 * 399 + 40 * 400 + 50 * 2 bytes, more than the 16384 of the area.
+  game.Write("korvalin/music.xml", MusicList(50, std::string(396, 't')));
+  const check::Report report = CheckGame(game);
+  const check::ListCheck& music = Module(report, "MusicSelector").list;
+  EXPECT_EQ(music.areaNeeded, 10u * 399u + 40u * 400u + 50u * 2u);
+  EXPECT_LE(music.areaUsed, 16384u);
+  // Titles stop fitting after 40 tracks (10 * 401 + 30 * 402 bytes with
+  // their artists); then only the short artists still fit.
+  int dropped = 0;
+  for (const check::ListEntry& entry : music.entries) {
+    for (const std::string& cut : entry.cut) {
+      EXPECT_NE(cut.find("name not stored"), std::string::npos) << cut;
+      ++dropped;
+    }
+  }
+  EXPECT_EQ(dropped, 10);
+  EXPECT_TRUE(music.entries[39].cut.empty());
+  EXPECT_EQ(music.entries[40].cut.size(), 1u);
+  EXPECT_EQ(CountContaining(report.problems, "10 texts are not stored"), 1) << Joined(report.problems);
+}
+
+TEST(Check, ListFilesThatDoNotLoad) {
+  struct Case {
+    const char* module;
+    const char* attributes;
+    const char* file;  // written to korvalin/list.xml when not null
+    const char* problem;
+  } cases[] = {
+      {"MusicSelector", "", nullptr, "neither config nor file names a list file"},
+      {"MusicSelector", "config=\"list.xml\"", nullptr, "cannot be loaded"},
+      {"MusicSelector", "config=\"list.xml\"", "<KORVALIN><MusicSelector>", "(line 1, column 11)"},
+      {"MusicSelector", "config=\"list.xml\"", "<Other><MusicSelector/></Other>", "no KORVALIN root"},
+      {"StadiumSelector", "file=\"list.xml\"", "<KORVALIN><MusicSelector/></KORVALIN>",
+       "no StadiumSelector element"},
+  };
+  for (const Case& c : cases) {
+    GameDir game;
+    game.Config(std::string("<Module name=\"") + c.module + "\" enable=\"1\" " + c.attributes + "/>\n");
+    if (c.file != nullptr) game.Write("korvalin/list.xml", c.file);
+    const check::Report report = CheckGame(game);
+    EXPECT_EQ(report.ExitCode(), 1) << c.problem;
+    EXPECT_EQ(CountContaining(report.problems, c.problem), 1) << Joined(report.problems);
+  }
+}
+
+TEST(Check, ARelativePathWithBackslashesLiesInTheProductFolder) {
+  GameDir game;
+  game.Config("<Module name=\"MusicSelector\" enable=\"1\" config=\"sub\\..\\sub\\music.xml\"/>\n");
+  game.Write("korvalin/sub/music.xml", MusicList(1));
+  const check::Report report = CheckGame(game);
+  EXPECT_EQ(Module(report, "MusicSelector").list.path, game.Native("korvalin/sub/music.xml"));
+  EXPECT_TRUE(Module(report, "MusicSelector").list.loads);
+  EXPECT_EQ(report.ExitCode(), 0) << Joined(report.problems);
+}
+
+#ifndef _WIN32
+TEST(Check, OnLinuxAbsoluteWindowsPathsAreReportedAndLetterCaseIsSetAside) {
+  GameDir game;
+  game.Config(
+      "<Module name=\"MusicSelector\" enable=\"1\" config=\"D:\\lists\\music.xml\"/>\n"
+      "<Module name=\"StadiumSelector\" enable=\"1\" config=\"LISTS\\Stadium.XML\"/>\n"
+      "<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>\\mods</PatchFolder>"
+      "<PatchFolder>Patch</PatchFolder></Module>\n");
+  game.Write("korvalin/lists/stadium.xml", StadiumList({"A"}));
+  game.Write("img/x.afs", testsupport::AfsNumberedImage(4));
+  game.Write("korvalin/patch/X.AFS/a_1.bin", "1");
+  const check::Report report = CheckGame(game);
+  EXPECT_FALSE(Module(report, "MusicSelector").list.pathProblem.empty());
+  EXPECT_EQ(CountContaining(report.problems, "MusicSelector: list file \"D:\\lists\\music.xml\": an absolute"), 1)
+      << Joined(report.problems);
+  EXPECT_EQ(Module(report, "StadiumSelector").list.path, game.Native("korvalin/lists/stadium.xml"));
+  EXPECT_TRUE(Module(report, "StadiumSelector").list.loads);
+  const check::ModuleCheck& afs = Module(report, "AFSPatch");
+  ASSERT_EQ(afs.patchFolders.size(), 2u);
+  EXPECT_FALSE(afs.patchFolders[0].problem.empty());
+  EXPECT_EQ(afs.patchFolders[1].path, game.Native("korvalin/patch"));
+  const check::ArchiveCheck* x = Archive(report, "x.afs");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->files.size(), 1u);
+  EXPECT_EQ(x->files[0].outcome, "registered");
+  EXPECT_EQ(x->folders[1].folder, game.Native("korvalin/patch/X.AFS"));
+  EXPECT_EQ(report.ExitCode(), 1);  // the two absolute paths
+  EXPECT_EQ(report.problems.size(), 2u) << Joined(report.problems);
+}
+#endif
+
+// ------------------------------------------------------------------- archives
+
+TEST(Check, HostileArchivesAreRefusedWithTheirReason) {
+  struct Case {
+    std::string bytes;
+    const char* table;
+  } cases[] = {
+      {std::string("AFS"), "shorter than its 8-byte header"},
+      {testsupport::AfsHeaderOnly(4, 4, std::string("AFS\x01", 4)), "not an AFS archive"},
+      {testsupport::AfsHeaderOnly(0xFFFFFFFFu, 2), "entry count too large"},
+      {testsupport::AfsHeaderOnly(0x1FFFFFFFu, 2), "entry count too large"},
+      {testsupport::AfsHeaderOnly(1000000u, 3), "the file ends before its table of contents"},
+      {testsupport::AfsHeaderOnly(300u, 10), "the file ends before its table of contents"},
+  };
+  for (const Case& c : cases) {
+    for (const bool on : {true, false}) {
+      GameDir game;
+      game.Config(std::string("<Module name=\"AFSPatch\" enable=\"") + (on ? "1" : "0") +
+                  "\"><PatchFolder>patch</PatchFolder></Module>\n");
+      game.Write("img/bad.afs", c.bytes);
+      game.Write("korvalin/patch/bad.afs/a_1.bin", "1");
+      const check::Report report = CheckGame(game);
+      const check::ArchiveCheck* bad = Archive(report, "bad.afs");
+      ASSERT_NE(bad, nullptr);
+      EXPECT_NE(bad->table.find(c.table), std::string::npos) << bad->table;
+      EXPECT_FALSE(bad->scanned);
+      EXPECT_TRUE(bad->files.empty());
+      // Refused archives matter only when the module reads them.
+      EXPECT_EQ(report.ExitCode(), on ? 1 : 0) << c.table;
+      EXPECT_EQ(CountContaining(on ? report.problems : report.warnings, "refuses this archive"), 1);
+    }
+  }
+}
+
+TEST(Check, EveryIgnoredPatchFileIsReportedWithItsReason) {
+  GameDir game;
+  game.Config(
+      "<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>first</PatchFolder>"
+      "<PatchFolder>second</PatchFolder></Module>\n");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(20));
+  game.Write("korvalin/first/X.afs/ab_12.bin", "twelve");
+  game.Write("korvalin/first/X.afs/cd_12.adx", "twelve again");
+  game.Write("korvalin/first/X.afs/ab_x.bin", "x");
+  game.Write("korvalin/first/X.afs/ab_7.dat", "x");
+  game.Write("korvalin/first/X.afs/readme.txt", "x");
+  game.Write("korvalin/first/X.afs/ab_20.bin", "x");
+  game.Write("korvalin/first/X.afs/ab_-1.bin", "x");
+  game.Folder("korvalin/first/X.afs/dir_5.bin");
+  game.Write("korvalin/second/X.afs/zz_12.bin", "x");
+  game.Write("korvalin/second/X.afs/zz_3.bin", "three");
+  const check::Report report = CheckGame(game);
+  const check::ArchiveCheck* x = Archive(report, "X.afs");
+  ASSERT_NE(x, nullptr);
+  struct Want {
+    const char* name;
+    const char* outcome;
+    int32_t entry;
+  } wants[] = {
+      {"ab_-1.bin", "index out of range", -1},
+      {"ab_12.bin", "registered", 12},
+      {"ab_20.bin", "index out of range", 20},
+      {"ab_7.dat", "bad name", -1},
+      {"ab_x.bin", "bad name", -1},
+      {"cd_12.adx", "shadowed by an earlier file of the same folder", 12},
+      {"dir_5.bin", "not a file", 5},
+      {"readme.txt", "bad name", -1},
+      {"zz_12.bin", "shadowed by an earlier folder", 12},
+      {"zz_3.bin", "registered", 3},
+  };
+  ASSERT_EQ(x->files.size(), sizeof(wants) / sizeof(wants[0]));
+  for (std::size_t i = 0; i < x->files.size(); ++i) {
+    EXPECT_EQ(x->files[i].name, wants[i].name) << i;
+    EXPECT_EQ(x->files[i].outcome, wants[i].outcome) << wants[i].name;
+    EXPECT_EQ(x->files[i].entry, wants[i].entry) << wants[i].name;
+  }
+  EXPECT_EQ(x->files[4].detail, "no entry number after the last underscore");
+  EXPECT_EQ(x->files[3].detail, "the extension is not bin or adx");
+  EXPECT_NE(x->files[8].detail.find("ab_12.bin"), std::string::npos);
+  EXPECT_EQ(x->files[1].size, 6u);
+  EXPECT_EQ(x->files[9].size, 5u);
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(CountContaining(report.problems, "is ignored"), 8) << Joined(report.problems);
+}
+
+#ifndef _WIN32
+TEST(Check, APatchFileWhosePathPassesTheLimitIsIgnored) {
+  GameDir game;
+  const std::string longFolder(240 - game.Path().size() > 0 ? 240 - game.Path().size() : 1, 'f');
+  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>" + longFolder +
+              "</PatchFolder></Module>\n");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(4));
+  game.Write("korvalin/" + longFolder + "/X.afs/" + std::string(20, 'n') + "_1.bin", "1");
+  const check::Report report = CheckGame(game);
+  const check::ArchiveCheck* x = Archive(report, "X.afs");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->files.size(), 1u);
+  EXPECT_EQ(x->files[0].outcome, "path too long");
+  EXPECT_EQ(report.ExitCode(), 1);
+}
+#endif
+
+TEST(Check, APatchFolderWhosePathPassesTheLimitIsNotScanned) {
+  GameDir game;
+  const std::string longFolder(std::string(300, 'f'));
+  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>" + longFolder.substr(0, 150) + "\\" +
+              longFolder.substr(150) + "</PatchFolder></Module>\n");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(4));
+  const check::Report report = CheckGame(game);
+  const check::ArchiveCheck* x = Archive(report, "X.afs");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->folders.size(), 1u);
+  EXPECT_EQ(x->folders[0].outcome, "path too long");
+  EXPECT_TRUE(x->files.empty());
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(CountContaining(report.problems, "longer than the 259 characters"), 1) << Joined(report.problems);
+}
+
+#ifndef _WIN32
+TEST(Check, OnLinuxAFolderPathOf260CharactersIsNotScanned) {
+  GameDir game;
+  const std::string part(120, 'f');
+  const std::string folder = part + "/" + part;
+  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>" + part + "\\" + part +
+              "</PatchFolder></Module>\n");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(4));
+  game.Write("korvalin/" + folder + "/X.afs/a_1.bin", "1");
+  const check::Report report = CheckGame(game);
+  const check::ArchiveCheck* x = Archive(report, "X.afs");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->folders.size(), 1u);
+  EXPECT_EQ(x->folders[0].outcome, "path too long");
+  EXPECT_TRUE(x->files.empty());
+  EXPECT_EQ(CountContaining(report.problems, "would pass 259 characters"), 1) << Joined(report.problems);
+}
+#endif
+
+TEST(Check, WithoutAnImgFolderTheArchiveModuleHasNothingToReadButNothingFails) {
+  GameDir game;
+  game.Remove("img");
+  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>p</PatchFolder></Module>\n");
+  game.Folder("korvalin/p");
+  const check::Report report = CheckGame(game);
+  EXPECT_FALSE(report.imgExists);
+  EXPECT_TRUE(report.archives.empty());
+  EXPECT_EQ(report.ExitCode(), 0) << Joined(report.problems);
+  EXPECT_EQ(CountContaining(report.warnings, "no img folder"), 1) << Joined(report.warnings);
+}
+
+TEST(Check, ANonFolderIsNoGameFolder) {
+  check::Report report;
+  std::string error;
+  EXPECT_FALSE(check::RunCheck("", &report, &error));
+  GameDir game;
+  game.Write("file", "x");
+  EXPECT_FALSE(check::RunCheck(game.Native("file"), &report, &error));
+  EXPECT_NE(error.find("not a folder"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ the pieces
+
+TEST(Check, OffsetsBecomeLinesAndColumns) {
+  struct Case {
+    const char* text;
+    int64_t offset;
+    int32_t line;
+    int32_t column;
+  } cases[] = {
+      {"abc", 0, 1, 1},     {"abc", 2, 1, 3},         {"a\nbc", 2, 2, 1},  {"a\r\nbc", 3, 2, 1},
+      {"a\r\nbc", 4, 2, 2}, {"a\rb", 2, 2, 1},        {"\n\n\nx", 3, 4, 1}, {"ab", 99, 1, 3},
+  };
+  for (const Case& c : cases) {
+    const check::TextPosition p = check::PositionOf(c.text, c.offset);
+    EXPECT_EQ(p.line, c.line) << c.text << " " << c.offset;
+    EXPECT_EQ(p.column, c.column) << c.text << " " << c.offset;
+  }
+}
+
+TEST(Check, JsonStringsAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"D:\\mods", "\"D:\\\\mods\""},
+      {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // valid UTF-8 is kept
+      {"caf\xe9", "\"caf\\u00e9\""},                 // a code-page byte is read as Latin-1
+      {"\xc0\xaf", "\"\\u00c0\\u00af\""},            // an overlong form is no UTF-8
+      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""}, // nor is a surrogate
+      {"\xe2\x82", "\"\\u00e2\\u0082\""},            // nor a cut sequence
+  };
+  for (const Case& c : cases) EXPECT_EQ(check::JsonString(c.text), c.json);
+}
+
+TEST(Check, TheJsonReportReadsBack) {
+  GameDir game;
+  MakeCleanGame(game);
+  // Windows paths bring their backslashes into the JSON.
+  game.Write("korvalin/patch/X.afs/bad name.bin", "x");
+  const check::Report report = CheckGame(game);
+  const std::string text = check::ToJson(report);
+  JsonValue root;
+  std::string error;
+  ASSERT_TRUE(JsonReader::Parse(text, &root, &error)) << error << "\n" << text;
+  EXPECT_EQ(root.Keys(), (std::vector<std::string>{"format", "gameFolder", "productFolder", "exitCode",
+                                                   "problems", "warnings", "configuration", "modules",
+                                                   "img", "archives"}));
+  EXPECT_EQ(root["format"].text, "korvalin-check 1");
+  EXPECT_EQ(root["gameFolder"].text, report.gameFolder);
+  EXPECT_EQ(root["exitCode"].number, 1);
+  EXPECT_EQ(root["problems"].items.size(), 1u);
+  EXPECT_EQ(root["modules"].Keys(),
+            (std::vector<std::string>{"MusicSelector", "StadiumSelector", "SpeedAdjust", "AFSPatch"}));
+  EXPECT_EQ(root["modules"]["MusicSelector"]["list"]["elements"].number, 3);
+  EXPECT_EQ(root["modules"]["MusicSelector"]["list"]["entries"][0]["attributes"]["name"].text, "Track 0");
+  EXPECT_EQ(root["modules"]["SpeedAdjust"]["ratio"]["used"].number, 1.25);
+  EXPECT_EQ(root["configuration"]["line"].kind, JsonValue::Null);
+  const JsonValue& x = root["archives"][0];
+  EXPECT_EQ(x["file"].text, "X.afs");
+  EXPECT_EQ(x["registered"].items.size(), 3u);
+  EXPECT_EQ(x["registered"][0]["entry"].number, 12);
+  EXPECT_EQ(x["registered"][0]["size"].number, 100);
+  ASSERT_EQ(x["ignored"].items.size(), 1u);
+  EXPECT_EQ(x["ignored"][0]["name"].text, "bad name.bin");
+  EXPECT_EQ(x["ignored"][0]["folder"].text, report.archives[0].folders[0].folder);
+  EXPECT_EQ(x["ignored"][0]["reason"].text, "bad name");
+  EXPECT_EQ(x["ignored"][0]["entry"].kind, JsonValue::Null);
+}
+
+#ifndef _WIN32
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+ProgramRun RunProgram(const std::string& arguments) {
+  ProgramRun run;
+  const std::string command = std::string(KORVALIN_CHECK_EXE) + " " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace
+
+TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
+  GameDir clean;
+  MakeCleanGame(clean);
+  ProgramRun run = RunProgram("'" + clean.Path() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Everything loads."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("entry 12 <- ab_12.bin, 100 bytes"), std::string::npos) << run.output;
+
+  run = RunProgram("--json '" + clean.Path() + "'");
+  EXPECT_EQ(run.status, 0);
+  JsonValue root;
+  std::string error;
+  ASSERT_TRUE(JsonReader::Parse(run.output, &root, &error)) << error << "\n" << run.output;
+  EXPECT_EQ(root["exitCode"].number, 0);
+  EXPECT_TRUE(root["modules"]["AFSPatch"]["enabled"].boolean);
+
+  GameDir broken;
+  broken.Write("korvalin/korvalin.xml", "<KORVALIN>\n<Configuration>\n</KORVALIN>");
+  run = RunProgram("'" + broken.Path() + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("(line 3, column 2)"), std::string::npos) << run.output;
+  run = RunProgram("--json '" + broken.Path() + "'");
+  EXPECT_EQ(run.status, 1);
+  JsonValue brokenRoot;
+  ASSERT_TRUE(JsonReader::Parse(run.output, &brokenRoot, &error)) << error << "\n" << run.output;
+  EXPECT_FALSE(brokenRoot["configuration"]["loaded"].boolean);
+  EXPECT_EQ(brokenRoot["configuration"]["line"].number, 3);
+  EXPECT_EQ(brokenRoot["configuration"]["column"].number, 2);
+
+  EXPECT_EQ(RunProgram("").status, 2);
+  EXPECT_EQ(RunProgram("--bogus '" + clean.Path() + "'").status, 2);
+  EXPECT_EQ(RunProgram("'" + clean.Path() + "/missing'").status, 2);
+  run = RunProgram("--help");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("Exit status"), std::string::npos);
+}
+#endif

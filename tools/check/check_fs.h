@@ -1,0 +1,67 @@
+#pragma once
+// The checker's view of the file system: the joins that the library makes
+// with the texts of korvalin.xml, and the folder listings. Two builds: one on
+// Windows with the library's own path joins, one on Linux (for game folders
+// run under Wine or Proton) that reads the same texts the way Windows would.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace check {
+
+enum class PathKind { None, File, Folder };
+
+struct Listed {
+  std::string name;
+  uint64_t size = 0;
+  bool folder = false;
+};
+
+struct Joined {
+  enum Status {
+    Ok,
+    TooLong,       // the library would not form this path: it passes 259 characters
+    Unresolvable,  // an absolute Windows path that has no meaning on this system
+  };
+  Status status = Ok;
+  std::string path;  // the path on this system (Ok only)
+};
+
+// The path separator that the joins write.
+extern const char kSeparator;
+
+// The folder given on the command line as an absolute path without a
+// trailing separator; empty when it cannot be formed.
+std::string AbsoluteFolder(const std::string& argument);
+
+// A file or folder name joined to a folder.
+Joined JoinName(const std::string& folder, const std::string& name);
+
+// A path text of korvalin.xml as the library resolves it: relative to `base`
+// (the product folder) unless it is absolute by the Windows rule (it starts
+// with a backslash, or its second character is a colon). On Linux an
+// absolute Windows path cannot be resolved; a relative one is read with
+// backslashes as separators and "." and ".." taken out, as the Windows join
+// does.
+Joined JoinConfigured(const std::string& base, const std::string& text);
+
+// The path as it exists on disk. Windows finds names without regard to
+// letter case; on Linux each missing part is looked up again that way, as
+// Wine does. Answers `path` unchanged when nothing matches.
+std::string OnDisk(const std::string& path);
+
+PathKind KindOf(const std::string& path, uint64_t* size = nullptr);
+
+// Every entry of a folder but "." and "..", in the order in which the
+// library's listing meets them: the system's order on Windows; on Linux the
+// order of Wine's listing, by name with letter case set aside. False when the
+// folder cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<Listed>* entries);
+
+// The lead bytes of double-byte characters, as the library cuts stadium
+// names: the ANSI code page's on Windows; null on Linux, where the code page
+// that Wine gives the game is not known (names are taken as single-byte).
+using LeadByteTest = bool (*)(unsigned char);
+LeadByteTest LeadBytes();
+
+}  // namespace check

@@ -1,0 +1,540 @@
+// The two forms of a report: text for people, JSON for tools.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "checker.h"
+
+namespace check {
+
+namespace {
+
+// ------------------------------------------------------------------ text
+
+std::string Q(const std::string& text) { return "\"" + text + "\""; }
+
+void Line(std::FILE* out, int indent, const std::string& text) {
+  std::fprintf(out, "%*s%s\n", indent, "", text.c_str());
+}
+
+std::string StatusLine(const XmlStatus& status) {
+  std::string line = status.message;
+  if (status.hasPosition) {
+    line += " (line " + std::to_string(status.position.line) + ", column " +
+            std::to_string(status.position.column) + ")";
+  }
+  return line;
+}
+
+std::string Number(double value) {
+  if (!std::isfinite(value)) return value != value ? "nan" : (value > 0 ? "inf" : "-inf");
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%.9g", value);
+  return buffer;
+}
+
+void WriteListText(std::FILE* out, const ListCheck& list) {
+  if (list.configured.empty()) {
+    Line(out, 4, "list file: none named");
+    return;
+  }
+  std::string from = "list file: " + Q(list.configured) + " (" + list.attribute + ")";
+  if (!list.path.empty()) from += " -> " + list.path;
+  Line(out, 4, from);
+  if (!list.pathProblem.empty()) {
+    Line(out, 6, list.pathProblem);
+    return;
+  }
+  if (list.path.empty()) return;
+  if (!list.status.loaded) {
+    Line(out, 6, "cannot be loaded: " + StatusLine(list.status));
+    return;
+  }
+  if (!list.loads) {
+    Line(out, 6, list.hasRoot ? "loaded, but the selector element is missing"
+                              : "loaded, but the root element is not KORVALIN");
+    return;
+  }
+  Line(out, 6, "loads: " + std::to_string(list.elements) + " elements, " +
+                   std::to_string(list.filled) + " of " + std::to_string(list.recordLimit) +
+                   " records filled; string area " + std::to_string(list.areaUsed) + " of " +
+                   std::to_string(list.areaSize) + " bytes used (" + std::to_string(list.areaNeeded) +
+                   " needed)");
+  for (const ListEntry& entry : list.entries) {
+    std::string line = "#" + std::to_string(entry.element + 1);
+    line += entry.record >= 0 ? " -> record " + std::to_string(entry.record) + ":" : " (not read):";
+    for (const auto& attribute : entry.attributes) line += " " + attribute.first + "=" + Q(attribute.second);
+    for (const auto& number : entry.numbers) {
+      bool differs = true;
+      for (const auto& attribute : entry.attributes) {
+        if (attribute.first == number.first && attribute.second == std::to_string(number.second)) {
+          differs = false;
+        }
+      }
+      if (differs) line += " [" + number.first + " stored as " + std::to_string(number.second) + "]";
+    }
+    Line(out, 6, line);
+    for (const std::string& cut : entry.cut) Line(out, 8, "! " + cut);
+  }
+}
+
+// ------------------------------------------------------------------ JSON
+
+bool ValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
+    if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+class Json {
+ public:
+  std::string text;
+
+  void Key(const char* key) {
+    Comma();
+    text += JsonString(key);
+    text += ':';
+    afterKey_ = true;
+  }
+  void Open(char bracket) {
+    Comma();
+    text += bracket;
+    first_ = true;
+  }
+  void Close(char bracket) {
+    text += bracket;
+    first_ = false;
+  }
+  void String(const std::string& value) {
+    Comma();
+    text += JsonString(value);
+  }
+  void StringOrNull(const std::string& value) {
+    if (value.empty()) {
+      Raw("null");
+    } else {
+      String(value);
+    }
+  }
+  void Int(int64_t value) { Raw(std::to_string(value)); }
+  void Bool(bool value) { Raw(value ? "true" : "false"); }
+  void Double(double value) {
+    if (!std::isfinite(value)) {
+      Raw("null");
+      return;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%.9g", value);
+    Raw(buffer);
+  }
+  void Raw(const std::string& value) {
+    Comma();
+    text += value;
+  }
+
+ private:
+  void Comma() {
+    if (afterKey_) {
+      afterKey_ = false;
+      first_ = false;
+      return;
+    }
+    if (!first_) text += ',';
+    first_ = false;
+  }
+  bool first_ = true;
+  bool afterKey_ = false;
+};
+
+void StatusJson(Json& j, const XmlStatus& status) {
+  j.Key("loaded");
+  j.Bool(status.loaded);
+  j.Key("status");
+  j.String(status.message);
+  j.Key("offset");
+  if (status.hasPosition) j.Int(status.offset); else j.Raw("null");
+  j.Key("line");
+  if (status.hasPosition) j.Int(status.position.line); else j.Raw("null");
+  j.Key("column");
+  if (status.hasPosition) j.Int(status.position.column); else j.Raw("null");
+}
+
+void ListJson(Json& j, const ListCheck& list) {
+  j.Open('{');
+  j.Key("attribute");
+  j.StringOrNull(list.attribute);
+  j.Key("configured");
+  j.String(list.configured);
+  j.Key("path");
+  j.StringOrNull(list.path);
+  j.Key("pathProblem");
+  j.StringOrNull(list.pathProblem);
+  StatusJson(j, list.status);
+  j.Key("hasRoot");
+  j.Bool(list.hasRoot);
+  j.Key("hasSelector");
+  j.Bool(list.hasSelector);
+  j.Key("loads");
+  j.Bool(list.loads);
+  j.Key("elements");
+  j.Int(list.elements);
+  j.Key("filled");
+  j.Int(list.filled);
+  j.Key("records");
+  j.Int(list.recordLimit);
+  j.Key("stringArea");
+  j.Open('{');
+  j.Key("size");
+  j.Int(static_cast<int64_t>(list.areaSize));
+  j.Key("used");
+  j.Int(static_cast<int64_t>(list.areaUsed));
+  j.Key("needed");
+  j.Int(static_cast<int64_t>(list.areaNeeded));
+  j.Close('}');
+  j.Key("entries");
+  j.Open('[');
+  for (const ListEntry& entry : list.entries) {
+    j.Open('{');
+    j.Key("element");
+    j.Int(entry.element);
+    j.Key("record");
+    if (entry.record >= 0) j.Int(entry.record); else j.Raw("null");
+    j.Key("attributes");
+    j.Open('{');
+    for (const auto& attribute : entry.attributes) {
+      j.Key(attribute.first.c_str());
+      j.String(attribute.second);
+    }
+    j.Close('}');
+    j.Key("stored");
+    j.Open('{');
+    for (const auto& number : entry.numbers) {
+      j.Key(number.first.c_str());
+      j.Int(number.second);
+    }
+    j.Close('}');
+    j.Key("cut");
+    j.Open('[');
+    for (const std::string& cut : entry.cut) j.String(cut);
+    j.Close(']');
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
+}
+
+void Strings(Json& j, const char* key, const std::vector<std::string>& values) {
+  j.Key(key);
+  j.Open('[');
+  for (const std::string& value : values) j.String(value);
+  j.Close(']');
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+  const bool utf8 = ValidUtf8(text);
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string ToJson(const Report& report) {
+  Json j;
+  j.Open('{');
+  j.Key("format");
+  j.String("korvalin-check 1");
+  j.Key("gameFolder");
+  j.String(report.gameFolder);
+  j.Key("productFolder");
+  j.String(report.productFolder);
+  j.Key("exitCode");
+  j.Int(report.ExitCode());
+  Strings(j, "problems", report.problems);
+  Strings(j, "warnings", report.warnings);
+
+  j.Key("configuration");
+  j.Open('{');
+  j.Key("path");
+  j.String(report.configPath);
+  StatusJson(j, report.config);
+  j.Key("structure");
+  j.Bool(report.configStructure);
+  j.Key("console");
+  j.Bool(report.console);
+  j.Key("log");
+  j.Bool(report.log);
+  j.Key("logPath");
+  j.StringOrNull(report.logPath);
+  j.Close('}');
+
+  j.Key("modules");
+  j.Open('{');
+  for (const ModuleCheck& module : report.modules) {
+    j.Key(module.name.c_str());
+    j.Open('{');
+    j.Key("enabled");
+    j.Bool(module.enabled);
+    j.Key("present");
+    j.Bool(module.hasElement);
+    if (module.name == "MusicSelector" || module.name == "StadiumSelector") {
+      j.Key("list");
+      ListJson(j, module.list);
+    } else if (module.name == "SpeedAdjust") {
+      j.Key("ratio");
+      j.Open('{');
+      j.Key("text");
+      j.String(module.speed.ratioText);
+      j.Key("value");
+      j.Double(module.speed.value);
+      j.Key("installed");
+      j.Bool(module.speed.installed);
+      j.Key("accepted");
+      j.Bool(module.speed.accepted);
+      j.Key("used");
+      j.Double(module.speed.used);
+      j.Close('}');
+    } else {
+      j.Key("patchFolders");
+      j.Open('[');
+      for (const PatchFolderConfig& folder : module.patchFolders) {
+        j.Open('{');
+        j.Key("configured");
+        j.String(folder.configured);
+        j.Key("path");
+        j.StringOrNull(folder.path);
+        j.Key("problem");
+        j.StringOrNull(folder.problem);
+        j.Key("exists");
+        j.Bool(folder.exists);
+        j.Close('}');
+      }
+      j.Close(']');
+    }
+    j.Close('}');
+  }
+  j.Close('}');
+
+  j.Key("img");
+  j.Open('{');
+  j.Key("path");
+  j.StringOrNull(report.imgFolder);
+  j.Key("exists");
+  j.Bool(report.imgExists);
+  j.Close('}');
+
+  j.Key("archives");
+  j.Open('[');
+  for (const ArchiveCheck& archive : report.archives) {
+    j.Open('{');
+    j.Key("file");
+    j.String(archive.file);
+    j.Key("path");
+    j.String(archive.path);
+    j.Key("table");
+    j.String(archive.table);
+    const bool ok = archive.table == "ok";
+    j.Key("entries");
+    if (ok) j.Int(archive.entryCount); else j.Raw("null");
+    j.Key("blockSize");
+    if (ok) j.Int(archive.blockSize); else j.Raw("null");
+    j.Key("scanned");
+    j.Bool(archive.scanned);
+    j.Key("folders");
+    j.Open('[');
+    for (const FolderScan& folder : archive.folders) {
+      j.Open('{');
+      j.Key("configured");
+      j.String(folder.configured);
+      j.Key("folder");
+      j.StringOrNull(folder.folder);
+      j.Key("outcome");
+      j.String(folder.outcome);
+      j.Close('}');
+    }
+    j.Close(']');
+    j.Key("registered");
+    j.Open('[');
+    for (const PatchFile& file : archive.files) {
+      if (file.outcome != "registered") continue;
+      j.Open('{');
+      j.Key("entry");
+      j.Int(file.entry);
+      j.Key("name");
+      j.String(file.name);
+      j.Key("folder");
+      j.String(file.folder);
+      j.Key("size");
+      j.Int(static_cast<int64_t>(file.size));
+      j.Key("archiveSize");
+      j.Int(file.archiveSize);
+      j.Close('}');
+    }
+    j.Close(']');
+    j.Key("ignored");
+    j.Open('[');
+    for (const PatchFile& file : archive.files) {
+      if (file.outcome == "registered") continue;
+      j.Open('{');
+      j.Key("name");
+      j.String(file.name);
+      j.Key("folder");
+      j.String(file.folder);
+      j.Key("size");
+      j.Int(static_cast<int64_t>(file.size));
+      j.Key("entry");
+      if (file.hasEntry) j.Int(file.entry); else j.Raw("null");
+      j.Key("reason");
+      j.String(file.outcome);
+      j.Key("detail");
+      j.String(file.detail);
+      j.Close('}');
+    }
+    j.Close(']');
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
+  j.text += '\n';
+  return j.text;
+}
+
+void WriteText(const Report& report, std::FILE* out) {
+  Line(out, 0, "Game folder: " + report.gameFolder);
+  Line(out, 0, "Configuration: " + report.configPath);
+  if (!report.config.loaded) {
+    Line(out, 2, "cannot be loaded: " + StatusLine(report.config));
+  } else {
+    Line(out, 2, "loaded (" + report.config.message + ")" +
+                     (report.configStructure ? "" : ", but it has no KORVALIN / Configuration"));
+  }
+  Line(out, 2, std::string("console ") + (report.console ? "on" : "off") + ", log " +
+                   (report.log ? "on: " + report.logPath : std::string("off")));
+
+  Line(out, 0, "Modules:");
+  for (const ModuleCheck& module : report.modules) {
+    std::string head = module.name + ": " + (module.enabled ? "on" : "off");
+    if (!module.enabled && !module.hasElement) head += " (no Module element)";
+    Line(out, 2, head);
+    if (module.name == "MusicSelector" || module.name == "StadiumSelector") {
+      if (module.enabled) {
+        WriteListText(out, module.list);
+      } else if (!module.list.configured.empty()) {
+        Line(out, 4, "list file: " + Q(module.list.configured) + " (not read)");
+      }
+    } else if (module.name == "SpeedAdjust") {
+      if (!module.enabled) continue;
+      const SpeedCheck& speed = module.speed;
+      std::string line = "ratio " + Q(speed.ratioText) + " reads as " + Number(speed.value);
+      if (!speed.installed) {
+        line += ": nothing to change, the clock is left alone";
+      } else if (speed.accepted) {
+        line += ": the clock runs at " + Number(speed.used) + " times its speed";
+      } else {
+        line += ": refused, the clock keeps its speed";
+      }
+      Line(out, 4, line);
+    } else {
+      for (const PatchFolderConfig& folder : module.patchFolders) {
+        std::string line = "patch folder " + Q(folder.configured) + " -> ";
+        if (!folder.problem.empty()) {
+          line += folder.problem;
+        } else {
+          line += folder.path + (folder.exists ? "" : " (does not exist)");
+        }
+        Line(out, 4, line);
+      }
+    }
+  }
+
+  Line(out, 0, "Archives in " + (report.imgFolder.empty() ? std::string("img") : report.imgFolder) +
+                   (report.imgExists ? ":" : ": no such folder"));
+  for (const ArchiveCheck& archive : report.archives) {
+    if (archive.table != "ok") {
+      Line(out, 2, archive.file + ": refused: " + archive.table);
+      continue;
+    }
+    Line(out, 2, archive.file + ": " + std::to_string(archive.entryCount) + " entries" +
+                     (archive.scanned ? "" : " (patch folders not looked at: AFSPatch is off)"));
+    for (const FolderScan& folder : archive.folders) {
+      Line(out, 4, "folder " + (folder.folder.empty() ? Q(folder.configured) : folder.folder) + ": " +
+                       folder.outcome);
+      for (std::size_t i = folder.firstFile; i < folder.firstFile + folder.fileCount; ++i) {
+        const PatchFile& file = archive.files[i];
+        if (file.outcome == "registered") {
+          Line(out, 6, "entry " + std::to_string(file.entry) + " <- " + file.name + ", " +
+                           std::to_string(file.size) + " bytes (the archive's: " +
+                           std::to_string(file.archiveSize) + ")");
+        } else {
+          Line(out, 6, "ignored: " + file.name + ": " + file.outcome +
+                           (file.detail.empty() ? "" : " (" + file.detail + ")"));
+        }
+      }
+    }
+  }
+
+  if (!report.warnings.empty()) {
+    Line(out, 0, "Warnings:");
+    for (const std::string& w : report.warnings) Line(out, 2, "- " + w);
+  }
+  if (report.problems.empty()) {
+    Line(out, 0, "Everything loads.");
+  } else {
+    Line(out, 0, "Problems (" + std::to_string(report.problems.size()) + "):");
+    for (const std::string& p : report.problems) Line(out, 2, "- " + p);
+  }
+}
+
+}  // namespace check
