@@ -242,6 +242,9 @@ TEST_F(ReadRedirectTest, APatchFileThatCannotBeOpenedLeavesTheEntryToTheArchive)
             "AfsTrace: Load X.afs:12\n"
             "AfsTrace: Cannot open C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin, the entry is read "
             "from the archive\n");
+  // Sized again without being named, the entry keeps to that decision.
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 100), 100u);
+  EXPECT_EQ(files_.opened.size(), 1u);
   // The next load of the entry tries again.
   files_.sizes["C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin"] = 6000;
   redirect_.NoteRequest(kThread, 3, 12);
