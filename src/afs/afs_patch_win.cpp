@@ -29,6 +29,7 @@ AFS_ENTRY uint32_t AfsEnterChooseRequestSize(uint32_t record, uint32_t size) {
   return ChooseRequestSize(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record)), size);
 }
 AFS_ENTRY uint32_t AfsEnterChooseTableSize(uint32_t size) { return ChooseTableSize(size); }
+AFS_ENTRY uint32_t AfsEnterLastTableSize() { return LastTableSize(); }
 AFS_ENTRY void AfsEnterBindPatchFile(uint32_t event) { BindPatchFile(event); }
 AFS_ENTRY void AfsEnterRedirectReadJob(uint32_t job) {
   RedirectReadJob(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(job)));
@@ -52,8 +53,6 @@ extern __attribute__((used)) const uint32_t AfsContinueArchiveOpen = host::kArch
 // CreateEventA, called in the host's place by the event detour.
 extern __attribute__((used)) HANDLE(WINAPI* const AfsCreateEvent)(LPSECURITY_ATTRIBUTES, BOOL, BOOL,
                                                                  LPCSTR) = &CreateEventA;
-// The table size of the last ChooseTableSize (redirect_routines_win.cpp).
-extern volatile uint32_t AfsTableSize;
 }
 
 #define AFS_STRING2(x) #x
@@ -202,10 +201,13 @@ extern "C" __attribute__((naked, used)) void TableSizeDetour() {
 }
 
 // Site 8, table size read again (jumped to).
-//   out: EDX = the size the last TableSizeDetour chose; nothing else changed;
-//        continues at 4D0427h.
+//   out: EDX = the size that TableSizeDetour last chose for this thread's
+//        load; nothing else changed; continues at 4D0427h.
 extern "C" __attribute__((naked, used)) void TableSizeRepeatDetour() {
-  AFS_INTEL("mov edx, dword ptr ds:[" AFS_SYMBOL(AfsTableSize) "]\n\t"
+  AFS_INTEL(AFS_SAVE
+            AFS_CALL(AfsEnterLastTableSize)
+            "mov [esp+20], eax\n\t"
+            AFS_RESTORE
             AFS_JUMP_TO(AfsContinueTableSizeRepeat));
 }
 

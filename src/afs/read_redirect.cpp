@@ -1,6 +1,7 @@
 #include "afs/read_redirect.h"
 
 #include <cstring>
+#include <utility>
 
 #include "patch/host_addresses.h"
 #include "startup/trace.h"
@@ -28,78 +29,190 @@ ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files)
 // The bound patch files are the process's until it ends: nothing is closed here.
 ReadRedirect::~ReadRedirect() = default;
 
-void ReadRedirect::MakePending(int32_t archive, int32_t entry) {
-  if (archive != pending_.archive || entry != pending_.entry) DropPreparedFile();
-  pending_ = {archive, entry};
+ReadRedirect::Load* ReadRedirect::OwnLoad(uint32_t thread) {
+  for (Load& load : loads_) {
+    if (load.thread == thread) return &load;
+  }
+  return nullptr;
 }
 
-void ReadRedirect::DropPreparedFile() {
-  if (fileState_ == FileState::kOpen) files_.Close(fileHandle_);
-  fileState_ = FileState::kNotAsked;
-  fileHandle_ = 0;
-  fileSize_ = 0;
-  filePath_.clear();
+const ReadRedirect::Load* ReadRedirect::OwnLoad(uint32_t thread) const {
+  for (const Load& load : loads_) {
+    if (load.thread == thread) return &load;
+  }
+  return nullptr;
 }
 
-bool ReadRedirect::PreparePendingFile() {
-  if (fileState_ == FileState::kNotAsked) {
-    if (pending_.archive == -1) return false;
-    if (!source_.IsPatched(pending_.archive, pending_.entry)) {
-      fileState_ = FileState::kNotReplaced;
+ReadRedirect::Load* ReadRedirect::LoadFor(uint32_t thread) {
+  return const_cast<Load*>(static_cast<const ReadRedirect*>(this)->LoadFor(thread));
+}
+
+const ReadRedirect::Load* ReadRedirect::LoadFor(uint32_t thread) const {
+  if (const Load* own = OwnLoad(thread)) return own;
+  switch (last_) {
+    case Last::kInProgress:
+      return OwnLoad(lastThread_);
+    case Last::kEnded:
+      return &endedLast_;
+    case Last::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+ReadRedirect::Load& ReadRedirect::NamingLoad(uint32_t thread) {
+  Load* load = OwnLoad(thread);
+  if (load == nullptr) {
+    if (loads_.size() >= kMaxThreadLoads) {
+      // A thread that named an entry and never went on (or is gone): the
+      // load named longest ago makes room.
+      Load* oldest = &loads_.front();
+      for (Load& other : loads_) {
+        if (other.named < oldest->named) oldest = &other;
+      }
+      DropPreparedFile(*oldest);
+      EndLoad(oldest, false);
+    }
+    if (last_ == Last::kEnded) {
+      // The entry named last is pending still, its load over: this thread
+      // takes it up (naming it again keeps its decision, as on one thread).
+      loads_.push_back(std::move(endedLast_));
+      last_ = Last::kNone;
+    } else {
+      loads_.emplace_back();
+    }
+    load = &loads_.back();
+    load->thread = thread;
+  }
+  ForgetEndedLast();
+  load->named = ++namings_;
+  last_ = Last::kInProgress;
+  lastThread_ = thread;
+  return *load;
+}
+
+void ReadRedirect::EndLoad(Load* load, bool keepPending) {
+  const bool isLast = last_ == Last::kInProgress && lastThread_ == load->thread;
+  if (isLast) {
+    if (keepPending) {
+      endedLast_ = std::move(*load);
+      last_ = Last::kEnded;
+    } else {
+      last_ = Last::kNone;
+    }
+  }
+  if (load != &loads_.back()) *load = std::move(loads_.back());
+  loads_.pop_back();
+}
+
+void ReadRedirect::ForgetEndedLast() {
+  if (last_ != Last::kEnded) return;
+  DropPreparedFile(endedLast_);
+  endedLast_ = Load();
+  last_ = Last::kNone;
+}
+
+void ReadRedirect::MakePending(Load& load, int32_t archive, int32_t entry) {
+  if (archive != load.pending.archive || entry != load.pending.entry) StartAfresh(load);
+  load.pending = {archive, entry};
+}
+
+void ReadRedirect::StartAfresh(Load& load) {
+  DropPreparedFile(load);
+  load.requestSize = 0;
+  load.tableSize = 0;
+  load.tableSizeChosen = false;
+}
+
+void ReadRedirect::DropPreparedFile(Load& load) {
+  if (load.fileState == FileState::kOpen) files_.Close(load.fileHandle);
+  load.fileState = FileState::kNotAsked;
+  load.fileHandle = 0;
+  load.fileSize = 0;
+  load.filePath.clear();
+}
+
+bool ReadRedirect::PrepareFile(Load& load) {
+  if (load.fileState == FileState::kNotAsked) {
+    if (load.pending.archive == -1) return false;
+    if (!source_.IsPatched(load.pending.archive, load.pending.entry)) {
+      load.fileState = FileState::kNotReplaced;
       return false;
     }
-    filePath_ = source_.PatchPath(pending_.archive, pending_.entry);
-    if (files_.Open(filePath_.c_str(), &fileHandle_, &fileSize_)) {
-      fileState_ = FileState::kOpen;
+    load.filePath = source_.PatchPath(load.pending.archive, load.pending.entry);
+    if (files_.Open(load.filePath.c_str(), &load.fileHandle, &load.fileSize)) {
+      load.fileState = FileState::kOpen;
     } else {
       // Gone since the scan, or not readable: the host keeps its own size and
       // reads the archive's entry, so no step hands it a size it cannot read.
-      fileState_ = FileState::kFailed;
-      fileHandle_ = 0;
-      fileSize_ = 0;
-      Trace("AfsTrace: Cannot open %s, the entry is read from the archive\n", filePath_.c_str());
+      load.fileState = FileState::kFailed;
+      load.fileHandle = 0;
+      load.fileSize = 0;
+      Trace("AfsTrace: Cannot open %s, the entry is read from the archive\n",
+            load.filePath.c_str());
     }
   }
-  return fileState_ == FileState::kOpen;
+  return load.fileState == FileState::kOpen;
 }
 
-void ReadRedirect::NoteRequest(int32_t archive, int32_t entry) {
+void ReadRedirect::NoteRequest(uint32_t thread, int32_t archive, int32_t entry) {
+  Load& load = NamingLoad(thread);
   // Naming an entry starts its load afresh, even when it is the pending one.
-  DropPreparedFile();
-  MakePending(archive, entry);
+  StartAfresh(load);
+  MakePending(load, archive, entry);
   Trace("AfsTrace: Load %s:%d\n", source_.ArchiveName(archive), entry);
 }
 
-uint32_t ReadRedirect::ChooseRequestSize(int32_t archive, int32_t entry, uint32_t entrySize) {
-  MakePending(archive, entry);
-  requestSize_ = PreparePendingFile() ? fileSize_ : entrySize;
-  return requestSize_;
+uint32_t ReadRedirect::ChooseRequestSize(uint32_t thread, int32_t archive, int32_t entry,
+                                         uint32_t entrySize) {
+  Load& load = NamingLoad(thread);
+  MakePending(load, archive, entry);
+  load.requestSize = PrepareFile(load) ? load.fileSize : entrySize;
+  return load.requestSize;
 }
 
-uint32_t ReadRedirect::ChooseTableSize(uint32_t entrySize) {
-  tableSize_ = PreparePendingFile() ? fileSize_ : entrySize;
-  return tableSize_;
+uint32_t ReadRedirect::ChooseTableSize(uint32_t thread, uint32_t entrySize) {
+  uint32_t size = entrySize;
+  if (Load* load = LoadFor(thread)) {
+    if (PrepareFile(*load)) size = load->fileSize;
+    load->tableSize = size;
+    load->tableSizeChosen = true;
+  }
+  lastTableSize_ = size;
+  return size;
 }
 
-void ReadRedirect::BindPatchFile(uint32_t event) {
-  if (!PreparePendingFile()) return;
-  Trace("AfsTrace: Load %s\n", filePath_.c_str());
+void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
+  Load* load = LoadFor(thread);
+  if (load == nullptr) return;
+  const bool opened = PrepareFile(*load);
+  // The event ends the load on its thread. A load that binds nothing leaves
+  // its entry pending, as the one named last, until another is named.
+  const bool inProgress = load != &endedLast_;
+  if (!opened) {
+    if (inProgress) EndLoad(load, true);
+    return;
+  }
+  Trace("AfsTrace: Load %s\n", load->filePath.c_str());
   auto bound = handleMap_.find(event);
   if (bound != handleMap_.end()) {
     // The host closed that event elsewhere and the handle value came back:
     // the request it served is over, so its patch file is closed now rather
     // than held (unshared) for the rest of the process.
-    if (bound->second != 0 && bound->second != fileHandle_) files_.Close(bound->second);
-    bound->second = fileHandle_;
+    if (bound->second != 0 && bound->second != load->fileHandle) files_.Close(bound->second);
+    bound->second = load->fileHandle;
   } else {
-    handleMap_.emplace(event, fileHandle_);
+    handleMap_.emplace(event, load->fileHandle);
   }
-  // The file now belongs to the binding.
-  fileState_ = FileState::kNotAsked;
-  fileHandle_ = 0;
-  fileSize_ = 0;
-  filePath_.clear();
-  pending_ = kNoPendingRequest;
+  // The file now belongs to the binding; nothing is pending.
+  load->fileState = FileState::kNotAsked;
+  load->fileHandle = 0;
+  if (inProgress) {
+    EndLoad(load, false);
+  } else {
+    endedLast_ = Load();
+    last_ = Last::kNone;
+  }
 }
 
 void ReadRedirect::RedirectRequest(uint8_t* request) {
@@ -116,6 +229,21 @@ void ReadRedirect::ReleasePatchFile(uint32_t handle) {
   if (bound == handleMap_.end() || bound->second == 0) return;
   files_.Close(bound->second);
   handleMap_.erase(bound);
+}
+
+PendingRequest ReadRedirect::Pending(uint32_t thread) const {
+  const Load* load = LoadFor(thread);
+  return load != nullptr ? load->pending : kNoPendingRequest;
+}
+
+uint32_t ReadRedirect::RequestSize(uint32_t thread) const {
+  const Load* load = LoadFor(thread);
+  return load != nullptr ? load->requestSize : 0;
+}
+
+uint32_t ReadRedirect::TableSize(uint32_t thread) const {
+  const Load* load = LoadFor(thread);
+  return load != nullptr && load->tableSizeChosen ? load->tableSize : lastTableSize_;
 }
 
 uint32_t ReadRedirect::BoundFile(uint32_t event) const {

@@ -2,8 +2,9 @@
 // The routines that the archive detours call, over the process-wide read
 // redirection state and archive set. Every routine holds the archive lock for
 // its whole length, so no routine sees an archive that a registration on
-// another thread is replacing, and the pending entry, the sizes and the
-// handle map change one routine at a time.
+// another thread is replacing, and the loads, the sizes and the handle map
+// change one routine at a time. The steps of a load keep to the calling
+// thread's load (see afs/read_redirect.h).
 #include <cstdint>
 
 // The host names entry `entry` of archive `archive` (sites 2 and 3).
@@ -13,7 +14,8 @@ void NoteRequest(int32_t archive, int32_t entry);
 uint32_t ChooseRequestSize(const uint8_t* record, uint32_t entrySize);
 // The host read the pending entry's size from its own table (site 7).
 uint32_t ChooseTableSize(uint32_t entrySize);
-// The size the last ChooseTableSize answered (site 8 hands it again).
+// The size the last ChooseTableSize of this thread's load answered (site 8
+// hands it again); see ReadRedirect::TableSize.
 uint32_t LastTableSize();
 // The host created the event of a read request (site 4).
 void BindPatchFile(uint32_t event);

@@ -70,38 +70,41 @@ uint32_t Field(const uint8_t* record, uint32_t offset) {
   return value;
 }
 
+// The host thread running the step: each thread's load is its own.
+uint32_t ThisThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
+
 }  // namespace
 
-// Read by the site-8 detour without the lock: one aligned 32-bit word, written
-// under the lock by ChooseTableSize.
-extern "C" {
-__attribute__((used)) volatile uint32_t AfsTableSize = 0;
-}
-
 void NoteRequest(int32_t archive, int32_t entry) {
+  const uint32_t thread = ThisThread();
   ArchiveLock lock;
-  redirect.NoteRequest(archive, entry);
+  redirect.NoteRequest(thread, archive, entry);
 }
 
 uint32_t ChooseRequestSize(const uint8_t* record, uint32_t entrySize) {
   const int32_t archive = static_cast<int32_t>(Field(record, host::kRecordArchiveOffset));
   const int32_t entry = static_cast<int32_t>(Field(record, host::kRecordEntryOffset));
+  const uint32_t thread = ThisThread();
   ArchiveLock lock;
-  return redirect.ChooseRequestSize(archive, entry, entrySize);
+  return redirect.ChooseRequestSize(thread, archive, entry, entrySize);
 }
 
 uint32_t ChooseTableSize(uint32_t entrySize) {
+  const uint32_t thread = ThisThread();
   ArchiveLock lock;
-  uint32_t size = redirect.ChooseTableSize(entrySize);
-  AfsTableSize = size;
-  return size;
+  return redirect.ChooseTableSize(thread, entrySize);
 }
 
-uint32_t LastTableSize() { return AfsTableSize; }
+uint32_t LastTableSize() {
+  const uint32_t thread = ThisThread();
+  ArchiveLock lock;
+  return redirect.TableSize(thread);
+}
 
 void BindPatchFile(uint32_t event) {
+  const uint32_t thread = ThisThread();
   ArchiveLock lock;
-  redirect.BindPatchFile(event);
+  redirect.BindPatchFile(thread, event);
 }
 
 void RedirectReadJob(uint8_t* job) {

@@ -15,6 +15,10 @@
 
 namespace {
 
+// Host thread ids.
+constexpr uint32_t kThread = 0x104;
+constexpr uint32_t kOtherThread = 0x2A8;
+
 class FakeSource : public PatchSource {
  public:
   std::map<int32_t, std::string> names;
@@ -38,6 +42,7 @@ class FakeFiles : public PatchFiles {
  public:
   std::map<std::string, uint32_t> sizes;
   std::map<uint32_t, uint32_t> positions;  // open handles
+  std::map<uint32_t, std::string> paths;    // every handle given out
   std::vector<std::string> opened;
   std::vector<uint32_t> closed;
   uint32_t next = 0x100;
@@ -50,6 +55,7 @@ class FakeFiles : public PatchFiles {
     next += 4;
     *size = it->second;
     positions[*handle] = 0;
+    paths[*handle] = path;
     return true;
   }
   uint32_t Position(uint32_t handle) override { return positions.at(handle); }
@@ -80,6 +86,8 @@ class ReadRedirectTest : public ::testing::Test {
     source_.names[3] = "X.afs";
     source_.patches[{3, 12}] = "C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin";
     files_.sizes["C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin"] = 5000;
+    source_.patches[{3, 7}] = kPath7;
+    files_.sizes[kPath7] = 1500;
   }
   void TearDown() override {
     TraceToLog = 0;
@@ -104,6 +112,15 @@ class ReadRedirectTest : public ::testing::Test {
     return r;
   }
 
+  // The patch file bound to an event handle, by path ("" when none).
+  static std::string BoundPath(const ReadRedirect& redirect, const FakeFiles& files,
+                               uint32_t event) {
+    uint32_t file = redirect.BoundFile(event);
+    return file == 0 ? "" : files.paths.at(file);
+  }
+
+  const std::string kPath12 = "C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin";
+  const std::string kPath7 = "C:\\game\\korvalin\\mods\\X.afs\\ab_7.bin";
   std::FILE* log_ = nullptr;
   FakeSource source_;
   FakeFiles files_;
@@ -111,13 +128,13 @@ class ReadRedirectTest : public ::testing::Test {
 };
 
 TEST_F(ReadRedirectTest, AnEntryThatIsNotReplacedKeepsTheHostsSizesAndBindsNothing) {
-  redirect_.NoteRequest(3, 5);
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, 5, 777), 777u);
-  EXPECT_EQ(redirect_.ChooseTableSize(778), 778u);
-  redirect_.BindPatchFile(0x40);
+  redirect_.NoteRequest(kThread, 3, 5);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 5, 777), 777u);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 778), 778u);
+  redirect_.BindPatchFile(kThread, 0x40);
   EXPECT_EQ(redirect_.BindingCount(), 0u);
-  EXPECT_EQ(redirect_.Pending().archive, 3);
-  EXPECT_EQ(redirect_.Pending().entry, 5);
+  EXPECT_EQ(redirect_.Pending(kThread).archive, 3);
+  EXPECT_EQ(redirect_.Pending(kThread).entry, 5);
   Request r = RequestFor(0x40);
   Request before = r;
   redirect_.RedirectRequest(r.bytes);
@@ -128,15 +145,15 @@ TEST_F(ReadRedirectTest, AnEntryThatIsNotReplacedKeepsTheHostsSizesAndBindsNothi
 }
 
 TEST_F(ReadRedirectTest, AReplacedEntryIsServedFromItsPatchFileInConsecutivePieces) {
-  redirect_.NoteRequest(3, 12);
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 5000u);
-  EXPECT_EQ(redirect_.RequestSize(), 5000u);
-  EXPECT_EQ(redirect_.ChooseTableSize(100), 5000u);
-  EXPECT_EQ(redirect_.TableSize(), 5000u);
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 100), 5000u);
+  EXPECT_EQ(redirect_.RequestSize(kThread), 5000u);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 100), 5000u);
+  EXPECT_EQ(redirect_.TableSize(kThread), 5000u);
   ASSERT_EQ(files_.opened.size(), 1u) << "one open serves every step";
-  redirect_.BindPatchFile(0x40);
-  EXPECT_EQ(redirect_.Pending().archive, -1);
-  EXPECT_EQ(redirect_.Pending().entry, -1);
+  redirect_.BindPatchFile(kThread, 0x40);
+  EXPECT_EQ(redirect_.Pending(kThread).archive, -1);
+  EXPECT_EQ(redirect_.Pending(kThread).entry, -1);
   const uint32_t file = redirect_.BoundFile(0x40);
   ASSERT_NE(file, 0u);
 
@@ -164,96 +181,99 @@ TEST_F(ReadRedirectTest, AReplacedEntryIsServedFromItsPatchFileInConsecutivePiec
 }
 
 TEST_F(ReadRedirectTest, TheTableSizeFollowsThePendingEntryAndIsKept) {
-  redirect_.NoteRequest(3, 12);
-  EXPECT_EQ(redirect_.ChooseTableSize(9), 5000u);
-  EXPECT_EQ(redirect_.TableSize(), 5000u);
-  redirect_.NoteRequest(3, 13);
-  EXPECT_EQ(redirect_.ChooseTableSize(9), 9u);
-  EXPECT_EQ(redirect_.TableSize(), 9u);
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 9), 5000u);
+  EXPECT_EQ(redirect_.TableSize(kThread), 5000u);
+  redirect_.NoteRequest(kThread, 3, 13);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 9), 9u);
+  EXPECT_EQ(redirect_.TableSize(kThread), 9u);
   EXPECT_EQ(files_.closed.size(), 1u) << "naming another entry closes the file opened for the last";
   EXPECT_TRUE(files_.positions.empty());
 }
 
 TEST_F(ReadRedirectTest, TheRequestSizeStepNamesTheEntryItself) {
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 1), 5000u);
-  EXPECT_EQ(redirect_.Pending().entry, 12);
-  redirect_.BindPatchFile(0x40);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 1), 5000u);
+  EXPECT_EQ(redirect_.Pending(kThread).entry, 12);
+  redirect_.BindPatchFile(kThread, 0x40);
   EXPECT_NE(redirect_.BoundFile(0x40), 0u);
   EXPECT_EQ(Log(), "AfsTrace: Load C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin\n");
 }
 
 TEST_F(ReadRedirectTest, BindWithoutASizeStepOpensTheFileThen) {
-  redirect_.NoteRequest(3, 12);
-  redirect_.BindPatchFile(0x44);
+  redirect_.NoteRequest(kThread, 3, 12);
+  redirect_.BindPatchFile(kThread, 0x44);
   EXPECT_NE(redirect_.BoundFile(0x44), 0u);
   EXPECT_EQ(files_.opened.size(), 1u);
 }
 
 TEST_F(ReadRedirectTest, BindWithNothingPendingChangesNothing) {
-  redirect_.BindPatchFile(0x40);
+  redirect_.BindPatchFile(kThread, 0x40);
   EXPECT_EQ(redirect_.BindingCount(), 0u);
-  EXPECT_EQ(redirect_.Pending().archive, -1);
+  EXPECT_EQ(redirect_.Pending(kThread).archive, -1);
   // A bound load clears the pending entry: the next event binds nothing.
-  redirect_.NoteRequest(3, 12);
-  redirect_.BindPatchFile(0x40);
-  redirect_.BindPatchFile(0x48);
+  redirect_.NoteRequest(kThread, 3, 12);
+  redirect_.BindPatchFile(kThread, 0x40);
+  redirect_.BindPatchFile(kThread, 0x48);
   EXPECT_EQ(redirect_.BindingCount(), 1u);
   EXPECT_EQ(redirect_.BoundFile(0x48), 0u);
 }
 
 TEST_F(ReadRedirectTest, AnUnknownArchiveTracesAnEmptyNameAndIsPending) {
-  redirect_.NoteRequest(20, 7);
-  EXPECT_EQ(redirect_.Pending().archive, 20);
-  EXPECT_EQ(redirect_.Pending().entry, 7);
-  EXPECT_EQ(redirect_.ChooseTableSize(31), 31u);
-  redirect_.BindPatchFile(0x40);
+  redirect_.NoteRequest(kThread, 20, 7);
+  EXPECT_EQ(redirect_.Pending(kThread).archive, 20);
+  EXPECT_EQ(redirect_.Pending(kThread).entry, 7);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 31), 31u);
+  redirect_.BindPatchFile(kThread, 0x40);
   EXPECT_EQ(redirect_.BindingCount(), 0u);
-  redirect_.NoteRequest(3, -1);
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, -1, 32), 32u);
+  redirect_.NoteRequest(kThread, 3, -1);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, -1, 32), 32u);
   EXPECT_EQ(Log(), "AfsTrace: Load :7\nAfsTrace: Load X.afs:-1\n");
 }
 
 TEST_F(ReadRedirectTest, APatchFileThatCannotBeOpenedLeavesTheEntryToTheArchive) {
   files_.sizes.clear();  // deleted since the scan
-  redirect_.NoteRequest(3, 12);
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 100u);
-  EXPECT_EQ(redirect_.ChooseTableSize(101), 101u);
-  redirect_.BindPatchFile(0x40);
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 100), 100u);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 101), 101u);
+  redirect_.BindPatchFile(kThread, 0x40);
   EXPECT_EQ(redirect_.BindingCount(), 0u);
   EXPECT_EQ(files_.opened.size(), 1u) << "one attempt per load, one line";
   EXPECT_EQ(Log(),
             "AfsTrace: Load X.afs:12\n"
             "AfsTrace: Cannot open C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin, the entry is read "
             "from the archive\n");
+  // Sized again without being named, the entry keeps to that decision.
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 100), 100u);
+  EXPECT_EQ(files_.opened.size(), 1u);
   // The next load of the entry tries again.
   files_.sizes["C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin"] = 6000;
-  redirect_.NoteRequest(3, 12);
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 6000u);
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 100), 6000u);
 }
 
 TEST_F(ReadRedirectTest, OneLoadKeepsItsDecisionWhenTheArchiveChangesMidway) {
-  redirect_.NoteRequest(3, 12);
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 100), 5000u);
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 100), 5000u);
   source_.patches.clear();  // the archive was registered again without the patch
-  EXPECT_EQ(redirect_.ChooseTableSize(100), 5000u);
-  redirect_.BindPatchFile(0x40);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 100), 5000u);
+  redirect_.BindPatchFile(kThread, 0x40);
   EXPECT_NE(redirect_.BoundFile(0x40), 0u);
 
-  redirect_.NoteRequest(3, 5);
-  EXPECT_EQ(redirect_.ChooseRequestSize(3, 5, 100), 100u);
+  redirect_.NoteRequest(kThread, 3, 5);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 5, 100), 100u);
   source_.patches[{3, 5}] = "C:\\game\\korvalin\\mods\\X.afs\\ab_5.bin";
   files_.sizes["C:\\game\\korvalin\\mods\\X.afs\\ab_5.bin"] = 1;
-  EXPECT_EQ(redirect_.ChooseTableSize(100), 100u);
-  redirect_.BindPatchFile(0x44);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 100), 100u);
+  redirect_.BindPatchFile(kThread, 0x44);
   EXPECT_EQ(redirect_.BoundFile(0x44), 0u);
 }
 
 TEST_F(ReadRedirectTest, ABindingForAReusedEventHandleClosesTheFileItReplaces) {
-  redirect_.NoteRequest(3, 12);
-  redirect_.BindPatchFile(0x40);
+  redirect_.NoteRequest(kThread, 3, 12);
+  redirect_.BindPatchFile(kThread, 0x40);
   const uint32_t first = redirect_.BoundFile(0x40);
-  redirect_.NoteRequest(3, 12);
-  redirect_.BindPatchFile(0x40);
+  redirect_.NoteRequest(kThread, 3, 12);
+  redirect_.BindPatchFile(kThread, 0x40);
   const uint32_t second = redirect_.BoundFile(0x40);
   EXPECT_NE(first, second);
   EXPECT_EQ(files_.closed, std::vector<uint32_t>{first});
@@ -262,9 +282,9 @@ TEST_F(ReadRedirectTest, ABindingForAReusedEventHandleClosesTheFileItReplaces) {
 
 TEST_F(ReadRedirectTest, TwoRequestsForOneEntryEachGetTheirOwnFile) {
   for (uint32_t event : {0x40u, 0x44u}) {
-    redirect_.NoteRequest(3, 12);
-    EXPECT_EQ(redirect_.ChooseRequestSize(3, 12, 1), 5000u);
-    redirect_.BindPatchFile(event);
+    redirect_.NoteRequest(kThread, 3, 12);
+    EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 1), 5000u);
+    redirect_.BindPatchFile(kThread, event);
   }
   ASSERT_EQ(redirect_.BindingCount(), 2u);
   EXPECT_NE(redirect_.BoundFile(0x40), redirect_.BoundFile(0x44));
@@ -274,12 +294,147 @@ TEST_F(ReadRedirectTest, TwoRequestsForOneEntryEachGetTheirOwnFile) {
 }
 
 TEST_F(ReadRedirectTest, ReleasingAHandleWithoutBindingDoesNothing) {
-  redirect_.NoteRequest(3, 12);
-  redirect_.BindPatchFile(0x40);
+  redirect_.NoteRequest(kThread, 3, 12);
+  redirect_.BindPatchFile(kThread, 0x40);
   redirect_.ReleasePatchFile(0x44);
   redirect_.ReleasePatchFile(0);
   EXPECT_TRUE(files_.closed.empty());
   EXPECT_EQ(redirect_.BindingCount(), 1u);
+}
+
+// ---- Loads on several threads ----------------------------------------------------
+
+TEST_F(ReadRedirectTest, InterleavedLoadsOnTwoThreadsEachKeepTheirEntrySizesAndFile) {
+  // The first thread loads entry 12 (5000 bytes from its patch file); the
+  // second thread's entry, its sizes and what its event binds, step by step
+  // in between.
+  const struct {
+    int32_t entry;
+    uint32_t entrySize;
+    uint32_t size;      // handed to the second thread
+    const char* bound;  // bound to its event
+  } cases[] = {
+      {7, 64, 1500, "ab_7.bin"},   // another replaced entry
+      {5, 100, 100, ""},           // an entry that is not replaced
+      {12, 3000, 5000, "ab_12.bin"},  // the same entry: a file of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    FakeFiles files;
+    files.sizes = files_.sizes;
+    ReadRedirect redirect(source_, files);
+    redirect.NoteRequest(kThread, 3, 12);
+    redirect.NoteRequest(kOtherThread, 3, c.entry);
+    EXPECT_EQ(redirect.ChooseRequestSize(kThread, 3, 12, 3000), 5000u);
+    EXPECT_EQ(redirect.ChooseRequestSize(kOtherThread, 3, c.entry, c.entrySize), c.size);
+    EXPECT_EQ(redirect.ChooseTableSize(kThread, 3000), 5000u);
+    EXPECT_EQ(redirect.ChooseTableSize(kOtherThread, c.entrySize), c.size);
+    EXPECT_EQ(redirect.TableSize(kThread), 5000u) << "site 8 on the first thread";
+    EXPECT_EQ(redirect.TableSize(kOtherThread), c.size);
+    EXPECT_EQ(redirect.RequestSize(kThread), 5000u);
+    EXPECT_EQ(redirect.Pending(kThread).entry, 12);
+    EXPECT_EQ(redirect.Pending(kOtherThread).entry, c.entry);
+    // The second thread's event comes first.
+    redirect.BindPatchFile(kOtherThread, 0x44);
+    EXPECT_EQ(redirect.Pending(kThread).entry, 12);
+    redirect.BindPatchFile(kThread, 0x40);
+    EXPECT_EQ(BoundPath(redirect, files, 0x40), kPath12);
+    EXPECT_EQ(BoundPath(redirect, files, 0x44),
+              *c.bound ? "C:\\game\\korvalin\\mods\\X.afs\\" + std::string(c.bound) : "");
+    EXPECT_NE(redirect.BoundFile(0x40), redirect.BoundFile(0x44));
+    EXPECT_EQ(redirect.LoadCount(), 0u) << "both loads ended at their events";
+    EXPECT_TRUE(files.closed.empty());
+  }
+  EXPECT_EQ(Log(),
+            "AfsTrace: Load X.afs:12\nAfsTrace: Load X.afs:7\n"
+            "AfsTrace: Load " + kPath7 + "\nAfsTrace: Load " + kPath12 + "\n"
+            "AfsTrace: Load X.afs:12\nAfsTrace: Load X.afs:5\n"
+            "AfsTrace: Load " + kPath12 + "\n"
+            "AfsTrace: Load X.afs:12\nAfsTrace: Load X.afs:12\n"
+            "AfsTrace: Load " + kPath12 + "\nAfsTrace: Load " + kPath12 + "\n");
+}
+
+TEST_F(ReadRedirectTest, AStepOnAThreadWithoutALoadUsesTheEntryNamedLast) {
+  // Named and sized on one thread, the event created on another.
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 3000), 5000u);
+  EXPECT_EQ(redirect_.Pending(kOtherThread).entry, 12);
+  EXPECT_EQ(redirect_.RequestSize(kOtherThread), 5000u);
+  EXPECT_EQ(redirect_.ChooseTableSize(kOtherThread, 3000), 5000u);
+  EXPECT_EQ(redirect_.TableSize(kThread), 5000u) << "one load, whichever thread sized it";
+  redirect_.BindPatchFile(kOtherThread, 0x40);
+  EXPECT_EQ(BoundPath(redirect_, files_, 0x40), kPath12);
+  EXPECT_EQ(files_.opened.size(), 1u);
+  // Bound: nothing is pending on either thread, and the next event binds nothing.
+  EXPECT_EQ(redirect_.Pending(kThread).archive, -1);
+  EXPECT_EQ(redirect_.Pending(kOtherThread).archive, -1);
+  redirect_.BindPatchFile(kThread, 0x44);
+  EXPECT_EQ(redirect_.BindingCount(), 1u);
+  EXPECT_EQ(redirect_.LoadCount(), 0u);
+
+  // Named on one thread, everything else on the other.
+  redirect_.NoteRequest(kThread, 3, 7);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kOtherThread, 3, 7, 64), 1500u);
+  EXPECT_EQ(redirect_.ChooseTableSize(kOtherThread, 64), 1500u);
+  redirect_.BindPatchFile(kOtherThread, 0x48);
+  EXPECT_EQ(BoundPath(redirect_, files_, 0x48), kPath7);
+  EXPECT_EQ(files_.opened.size(), 2u);
+
+  // An entry that binds nothing stays pending for a thread without a load,
+  // until another is named; a thread with a load of its own keeps to it.
+  redirect_.NoteRequest(kThread, 3, 5);
+  redirect_.BindPatchFile(kThread, 0x4C);
+  EXPECT_EQ(redirect_.Pending(kOtherThread).entry, 5);
+  EXPECT_EQ(redirect_.ChooseTableSize(kOtherThread, 100), 100u);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kOtherThread, 3, 5, 100), 100u);
+  redirect_.NoteRequest(kThread, 3, 12);
+  const uint32_t third = 0x3C0;
+  EXPECT_EQ(redirect_.Pending(third).entry, 12);
+  EXPECT_EQ(redirect_.Pending(kOtherThread).entry, 5);
+  EXPECT_EQ(redirect_.ChooseTableSize(kOtherThread, 100), 100u);
+  EXPECT_EQ(redirect_.ChooseTableSize(third, 3000), 5000u);
+  EXPECT_EQ(redirect_.TableSize(kThread), 5000u);
+  EXPECT_EQ(redirect_.TableSize(kOtherThread), 100u);
+}
+
+TEST_F(ReadRedirectTest, ALoadLeftBeforeItsEventIsReplacedAndItsFileClosed) {
+  redirect_.NoteRequest(kOtherThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kOtherThread, 3, 12, 3000), 5000u);
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseTableSize(kThread, 3000), 5000u);
+  ASSERT_EQ(files_.positions.size(), 2u);
+  const uint32_t left = files_.next - 4;  // the first thread's file
+  // The first thread names another entry without creating an event.
+  redirect_.NoteRequest(kThread, 3, 7);
+  EXPECT_EQ(files_.closed, std::vector<uint32_t>{left});
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 7, 64), 1500u);
+  redirect_.BindPatchFile(kThread, 0x40);
+  redirect_.BindPatchFile(kOtherThread, 0x44);
+  EXPECT_EQ(BoundPath(redirect_, files_, 0x40), kPath7);
+  EXPECT_EQ(BoundPath(redirect_, files_, 0x44), kPath12) << "the other thread's load is untouched";
+  EXPECT_EQ(files_.positions.size(), 2u) << "only the bound files are open";
+}
+
+TEST_F(ReadRedirectTest, TheLoadsInProgressAreBoundedTheOneNamedLongestAgoMakesRoom) {
+  const uint32_t count = static_cast<uint32_t>(ReadRedirect::kMaxThreadLoads);
+  std::vector<uint32_t> files;
+  for (uint32_t t = 1; t <= count; ++t) {
+    redirect_.NoteRequest(t, 3, 12);
+    EXPECT_EQ(redirect_.ChooseRequestSize(t, 3, 12, 3000), 5000u);
+    files.push_back(files_.next - 4);
+  }
+  // Thread 1 names again: thread 2's load is now the oldest.
+  redirect_.NoteRequest(1, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(1, 3, 12, 3000), 5000u);
+  EXPECT_EQ(files_.closed, std::vector<uint32_t>{files[0]});
+  EXPECT_EQ(redirect_.LoadCount(), count);
+  redirect_.NoteRequest(count + 1, 3, 7);
+  EXPECT_EQ(redirect_.LoadCount(), count);
+  EXPECT_EQ(files_.closed, (std::vector<uint32_t>{files[0], files[1]}));
+  // The others go on with their own files; thread 2 now has no load.
+  redirect_.BindPatchFile(3, 0x40);
+  EXPECT_EQ(redirect_.BoundFile(0x40), files[2]);
+  EXPECT_EQ(redirect_.Pending(2).entry, 7) << "the entry named last";
 }
 
 }  // namespace

@@ -558,7 +558,8 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgain) {
   EXPECT_EQ(count("other"), 0u) << s;
   EXPECT_EQ(count("badsize"), 0u) << s;
   EXPECT_EQ(count("failures"), 0u) << s;
-  EXPECT_EQ(count("patch") + count("archive") + count("mixed"), count("loads")) << s;
+  EXPECT_EQ(count("patch") + count("archive"), count("loads")) << s;
+  EXPECT_EQ(count("crossed"), 0u) << "a load took another thread's entry: " << s;
   std::printf("%s\n", s.c_str());
 }
 
