@@ -183,6 +183,16 @@ uint32_t ReadRedirect::ChooseTableSize(uint32_t thread, uint32_t entrySize) {
 }
 
 void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
+  // The host has just created this event, so a binding still held under its
+  // handle value belongs to a request whose event the host closed without
+  // passing the close site: that request is over. Its file is closed and the
+  // binding dropped whatever this event binds, so that the new request, even
+  // one for an entry that is not replaced, never reads the old request's file.
+  auto stale = handleMap_.find(event);
+  if (stale != handleMap_.end()) {
+    if (stale->second != 0) files_.Close(stale->second);
+    handleMap_.erase(stale);
+  }
   Load* load = LoadFor(thread);
   if (load == nullptr) return;
   const bool opened = PrepareFile(*load);
@@ -194,16 +204,7 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
     return;
   }
   Trace("AfsTrace: Load %s\n", load->filePath.c_str());
-  auto bound = handleMap_.find(event);
-  if (bound != handleMap_.end()) {
-    // The host closed that event elsewhere and the handle value came back:
-    // the request it served is over, so its patch file is closed now rather
-    // than held (unshared) for the rest of the process.
-    if (bound->second != 0 && bound->second != load->fileHandle) files_.Close(bound->second);
-    bound->second = load->fileHandle;
-  } else {
-    handleMap_.emplace(event, load->fileHandle);
-  }
+  handleMap_.emplace(event, load->fileHandle);
   // The file now belongs to the binding; nothing is pending.
   load->fileState = FileState::kNotAsked;
   load->fileHandle = 0;

@@ -17,8 +17,10 @@
 // host took no size through the detours, at the event), so the size handed to
 // the host is always that of the file the request will read. When it cannot
 // be opened, the entry is served from the archive with the host's own sizes,
-// and one line says so. A binding that a reused event handle replaces closes
-// its file. Handle values are 32-bit, as in the host.
+// and one line says so. A binding still held under an event handle value
+// that the host creates again (its old event closed elsewhere than at the
+// close site) is dropped and its file closed at that creation, whatever the
+// new event binds. Handle values are 32-bit, as in the host.
 //
 // Each host thread has a load of its own: the steps that name an entry
 // (NoteRequest, ChooseRequestSize) start or continue the calling thread's

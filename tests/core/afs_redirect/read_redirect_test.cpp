@@ -280,6 +280,39 @@ TEST_F(ReadRedirectTest, ABindingForAReusedEventHandleClosesTheFileItReplaces) {
   EXPECT_EQ(redirect_.BindingCount(), 1u);
 }
 
+TEST_F(ReadRedirectTest, AnEventHandleCreatedAgainDropsTheBindingItsOldRequestLeft) {
+  // The host closed event 0x40 elsewhere than at its close site, so its
+  // binding was never released; the handle value then comes back for the
+  // event of an entry that is not replaced, or of one whose open fails.
+  const struct {
+    int32_t entry;
+    bool fileGone;
+  } cases[] = {{5, false}, {12, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    FakeFiles files;
+    files.sizes = files_.sizes;
+    ReadRedirect redirect(source_, files);
+    redirect.NoteRequest(kThread, 3, 7);
+    redirect.BindPatchFile(kThread, 0x40);
+    const uint32_t stale = redirect.BoundFile(0x40);
+    ASSERT_NE(stale, 0u);
+
+    if (c.fileGone) files.sizes.erase(kPath12);
+    redirect.NoteRequest(kThread, 3, c.entry);
+    EXPECT_EQ(redirect.ChooseRequestSize(kThread, 3, c.entry, 100), 100u);
+    redirect.BindPatchFile(kThread, 0x40);
+    EXPECT_EQ(redirect.BoundFile(0x40), 0u);
+    EXPECT_EQ(redirect.BindingCount(), 0u);
+    EXPECT_EQ(files.closed, std::vector<uint32_t>{stale}) << "the old request's file is closed";
+    Request r = RequestFor(0x40);
+    Request before = r;
+    redirect.RedirectRequest(r.bytes);
+    EXPECT_EQ(std::memcmp(r.bytes, before.bytes, sizeof(r.bytes)), 0)
+        << "the new request reads the archive, not the old request's patch file";
+  }
+}
+
 TEST_F(ReadRedirectTest, TwoRequestsForOneEntryEachGetTheirOwnFile) {
   for (uint32_t event : {0x40u, 0x44u}) {
     redirect_.NoteRequest(kThread, 3, 12);
