@@ -452,18 +452,28 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
           " edi=0x600DF00D flags=0x8D5",
       "run jobdispatch esi=" + Hex32(kJob) + " eax=" + Hex32(synth::kOtherJobRoutine) +
           " flags=0x8D5 push=0x22222222",
+      // A file-read job too: the one kind of job that enters the library.
+      "fill " + Hex32(kRequest) + " 0x30 0",
+      "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
+      "poked " + Hex32(kRequest) + "+0x0C " + Hex32(EntryPosition(kPlain)),
+      "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
+      "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest),
+      "poked " + Hex32(kJob2) + "+4 0x12345678",
+      "run jobdispatch esi=" + Hex32(kJob2) + " eax=0x4D1A20 flags=0x8D5 push=0x33333333",
+      "dump " + Hex32(kBuffer) + " 100",
       "peek " + Hex32(kObject + 0x408),
       "peek " + Hex32(kObject + 0x500),
       "peek " + Hex32(kObject + 0x27C),
       "peek " + Hex32(kJob + 4),
       "peek " + Hex32(synth::kOtherJobArgument),
+      "peek " + Hex32(kJob2 + 4),
   };
   SynthOutput plain = Run(runs);
   runs.insert(runs.begin(), "load");
   SynthOutput patched = Run(runs);
   auto before = plain.Runs(), after = patched.Runs();
-  ASSERT_EQ(before.size(), 10u);
-  ASSERT_EQ(after.size(), 10u);
+  ASSERT_EQ(before.size(), 11u);
+  ASSERT_EQ(after.size(), 11u);
 
   enum : unsigned { EAX = 1, ECX = 2, EDX = 4, EBX = 8, EBP = 16, ESI = 32, EDI = 64, FLAGS = 128 };
   const unsigned kAll = 255;
@@ -484,8 +494,9 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
       {"eventclose", EAX | ECX | EBX | EBP | ESI | EDI, 0},
       // Every register and the flags as on entry (checked below).
       {"jobdispatch", EBX | EBP | ESI | EDI, 0},
+      {"jobdispatch of a file read", EBX | EBP | ESI | EDI, 0},
   };
-  for (size_t i = 0; i < 10; ++i) {
+  for (size_t i = 0; i < 11; ++i) {
     const SynthRegs& b = before[i];
     const SynthRegs& a = after[i];
     SCOPED_TRACE(contracts[i].site);
@@ -521,19 +532,33 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
   EXPECT_NE(after[7].eax, 0u);
   EXPECT_EQ(after[8].eax, 1u);
   EXPECT_EQ(after[8].ecx, kObject);
-  // Site 1 after the detour: everything as on entry, the routine's result dropped.
-  const SynthRegs& job = after[9];
-  EXPECT_EQ(job.eax, static_cast<uint32_t>(synth::kOtherJobRoutine));
-  EXPECT_EQ(job.ecx, synth::kDefaultEcx);
-  EXPECT_EQ(job.edx, synth::kDefaultEdx);
-  EXPECT_EQ(job.eflags & kArithmeticFlags, 0x8D5u);
-  EXPECT_EQ(before[9].eax, synth::kOtherJobResult);
-  EXPECT_EQ(job.StackAfter(0), 0x22222222u);
+  // Site 1 after the detour: everything as on entry, the routine's result
+  // dropped, for a job that is no file read and for a file read alike.
+  const struct {
+    size_t run;
+    uint32_t routine, result, pushed;
+  } jobs[] = {{9, static_cast<uint32_t>(synth::kOtherJobRoutine), synth::kOtherJobResult, 0x22222222u},
+              {10, 0x4D1A20u, 100u, 0x33333333u}};
+  for (const auto& j : jobs) {
+    const SynthRegs& job = after[j.run];
+    SCOPED_TRACE(contracts[j.run].site);
+    EXPECT_EQ(job.eax, j.routine);
+    EXPECT_EQ(job.ecx, synth::kDefaultEcx);
+    EXPECT_EQ(job.edx, synth::kDefaultEdx);
+    EXPECT_EQ(job.eflags & kArithmeticFlags, 0x8D5u);
+    EXPECT_EQ(before[j.run].eax, j.result);
+    EXPECT_EQ(job.StackAfter(0), j.pushed);
+  }
+  // The file read read the archive's bytes in both runs.
+  ASSERT_EQ(plain.Dumps().size(), 1u);
+  ASSERT_EQ(patched.Dumps().size(), 1u);
+  EXPECT_EQ(plain.Dumps()[0], EntryBytes(kPlain, 100));
+  EXPECT_EQ(patched.Dumps()[0], EntryBytes(kPlain, 100));
 
   EXPECT_EQ(patched.Peeks(), (std::vector<uint32_t>{0x7FFFF800u, 0x7FFFF800u, 0x600DF00Du, 0u,
-                                                    0x00C0FFEEu}));
+                                                    0x00C0FFEEu, 0u}));
   EXPECT_EQ(plain.Peeks(), (std::vector<uint32_t>{0x13579BDFu, 0x13579BDFu, 0x600DF00Du, 0u,
-                                                  0x00C0FFEEu}));
+                                                  0x00C0FFEEu, 0u}));
 }
 
 // ---- Threads ------------------------------------------------------------------------
