@@ -74,10 +74,8 @@ endforeach()
 file(REMOVE ${root}/${game} ${log_file})
 
 # The checker from the package, on the package's own folder: everything loads.
-if(EXISTS ${root}/korvalin-check.exe)
-  run_windows(check ${root} ${root}/korvalin-check.exe .)
-  if(NOT check_code EQUAL 0)
-    fail("korvalin-check.exe on the package's folder ended with ${check_code}:\n${check_text}")
-  endif()
+run_windows(check ${root} ${root}/korvalin-check.exe .)
+if(NOT check_code EQUAL 0 OR NOT check_text MATCHES "Everything loads\\.")
+  fail("korvalin-check.exe on the package's folder ended with ${check_code}:\n${check_text}")
 endif()
 message(STATUS "release package: ${ZIP} holds ${found}; it runs the game with the plug-in")

@@ -113,7 +113,9 @@ if(KORVALIN_BUILD STREQUAL "native")
     add_test(NAME i386_host_code COMMAND ${QEMU_I386} $<TARGET_FILE:i386_host_code>)
     set_tests_properties(i386_host_code PROPERTIES TIMEOUT 120)
   else()
-    message(STATUS "i386_host_code: needs clang and qemu-i386-static; not built")
+    # Never left out: without its tools the test is there and fails, saying why.
+    add_test(NAME i386_host_code COMMAND sh -c
+      "echo 'i386_host_code: needs clang and qemu-i386-static (scripts/deps.sh installs them)'; exit 1")
   endif()
 
   # Fuzzers: the core again, instrumented for coverage.

@@ -6,10 +6,7 @@
 # package with this list exactly.
 set(KORVALIN_PACKAGE_NAME korvalin-${KORVALIN_VERSION}-win32)
 set(KORVALIN_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/dist/${KORVALIN_PACKAGE_NAME}.zip)
-set(_programs korvalin korvalin-launch)
-if(TARGET korvalin-check)
-  list(APPEND _programs korvalin-check)
-endif()
+set(_programs korvalin korvalin-launch korvalin-check)
 set(_samples korvalin/korvalin.xml korvalin/music.xml korvalin/stadium.xml
              korvalin/patch/readme.txt)
 set(_files README.md ${_samples})
@@ -44,7 +41,7 @@ add_custom_target(package_zip ALL DEPENDS ${KORVALIN_PACKAGE_ZIP})
 # The test: the package's exact contents, its programs the ones just built,
 # and the package at work: the synthetic game started by the package's
 # launcher with the package's DLL and sample configuration; and the checker
-# from the package on the package's own folder, whenever the package has one.
+# from the package on the package's own folder.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/contents.txt
      CONTENT "$<JOIN:${_files},\n>\n")
 set(_built)

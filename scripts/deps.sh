@@ -22,7 +22,7 @@ apt_wait() {
     out=$(apt-get -o DPkg::Lock::Timeout=1200 "$@" 2>&1) && { [ -n "$out" ] && echo "$out" | tail -n 3; return 0; }
     status=$?
     if grep -qi "could not get lock\|unable to lock\|is another process using it" <<<"$out" && [ $SECONDS -lt $deadline ]; then
-      echo "deps: the package manager is busy, waiting for its lock"
+      echo "deps: the package manager is busy, waiting for its lock" >&2
       sleep 5
       continue
     fi

@@ -1,5 +1,5 @@
-// Loads korvalin.dll, found beside this program, into a plain process and
-// unloads it again. The host's address range is reserved first, so that no
+// Loads korvalin.dll, found beside this program, into a plain process, then
+// calls FreeLibrary (the library pins itself, so it stays). The host's address range is reserved first, so that no
 // write meant for the game can land in this process's own memory: the
 // library's patches then find nothing they could make writable.
 //
@@ -116,6 +116,6 @@ int main(int argc, char** argv) {
   ReportCounterImport();
   ReportConsole();
   FreeLibrary(library);
-  std::printf("loader: unloaded\n");
+  std::printf("loader: FreeLibrary called\n");
   return 0;
 }

@@ -17,8 +17,6 @@ const std::vector<std::string>& KeptPatchFolders() {
   return keptFolders != nullptr ? *keptFolders : none;
 }
 
-#if defined(__i386__)
-
 // ---- Entry points of the detours -----------------------------------------------
 // Plain cdecl functions with 32-bit arguments. The host's stack is only
 // 4-byte aligned when a detour calls them, so each realigns its own frame.
@@ -266,9 +264,3 @@ void InstallAfsPatch(std::vector<std::string>* patchFolders) {
   }
 }
 
-#else
-
-// The host is 32-bit: a 64-bit build keeps the folder list and patches nothing.
-void InstallAfsPatch(std::vector<std::string>* patchFolders) { keptFolders = patchFolders; }
-
-#endif

@@ -62,16 +62,13 @@ int HookImportEntry(const char* library, uintptr_t real, uintptr_t replacement,
   }
   if (descriptor->Name == 0) return 0;
 
-  // The stub's pushed value is 32 bits wide: only addresses that fit can be
-  // found in or written into one (always so in the 32-bit host).
-  const bool fits32 = real <= 0xFFFFFFFFu && replacement <= 0xFFFFFFFFu;
   auto* entry = reinterpret_cast<uintptr_t*>(imageBase + descriptor->FirstThunk);
   for (; *entry != 0; ++entry) {
     if (*entry == real) {
       return WriteEntry(reinterpret_cast<uintptr_t>(entry), &replacement, sizeof(replacement));
     }
     const auto* stub = reinterpret_cast<const uint8_t*>(*entry);
-    if (fits32 && Readable(*entry, 5) && stub[0] == kOpPushImm32) {
+    if (Readable(*entry, 5) && stub[0] == kOpPushImm32) {
       uint32_t pushed = 0;
       std::memcpy(&pushed, stub + 1, sizeof(pushed));
       if (pushed == static_cast<uint32_t>(real)) {

@@ -2,10 +2,7 @@
 // Writes into the host's code and data: single values, and detours that turn
 // a range of host code into a relative jump or call.
 //
-// Addresses are absolute addresses in the host's process. The host is a
-// 32-bit process; addresses are kept as uintptr_t so that the primitives also
-// build (and can be exercised) in a 64-bit process, where a displacement is
-// still "target - (instruction + 5)" truncated to 32 bits.
+// Addresses are absolute addresses in the host's 32-bit process.
 #include <cstdint>
 
 // Instruction bytes written by the primitives.

@@ -53,7 +53,6 @@ void WritableSpan::Restore() {
 // xchg with a memory operand is locked by the processor, whatever the
 // alignment: no other processor sees part of the store.
 void StoreIndivisibly(uintptr_t address, const void* bytes, size_t size) {
-#if defined(__i386__) || defined(__x86_64__)
   if (size == 2) {
     uint16_t v;
     std::memcpy(&v, bytes, 2);
@@ -66,15 +65,6 @@ void StoreIndivisibly(uintptr_t address, const void* bytes, size_t size) {
     __asm__ volatile("xchgl %0, (%1)" : "+r"(v) : "r"(address) : "memory");
     return;
   }
-#if defined(__x86_64__)
-  if (size == 8) {
-    uint64_t v;
-    std::memcpy(&v, bytes, 8);
-    __asm__ volatile("xchgq %0, (%1)" : "+r"(v) : "r"(address) : "memory");
-    return;
-  }
-#endif
-#endif
   std::memcpy(reinterpret_cast<void*>(address), bytes, size);
 }
 

@@ -34,9 +34,9 @@ class WritableSpan {
 // The protection a page gets while it is written, from the one it has.
 unsigned long WritingProtection(unsigned long kept);
 
-// Stores 2, 4 or (in 64-bit builds) 8 bytes at `address` with one locked
-// instruction, so that no thread reads a mix of old and new bytes, aligned or
-// not.
+// Stores 2 or 4 bytes at `address` with one locked instruction, so that no
+// thread reads a mix of old and new bytes, aligned or not. Other sizes are
+// plain stores.
 void StoreIndivisibly(uintptr_t address, const void* bytes, size_t size);
 
 // Writes new code over host code in the order of CodeWriteOrder (the memory

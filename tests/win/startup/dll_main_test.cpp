@@ -46,7 +46,7 @@ TEST(DllMain, LoadsInAProcessWithoutConfiguration) {
   auto run = RunProgram("\"" + (game / "loader.exe") + "\"", game.Path());
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   EXPECT_NE(run.output.find("korvalin.dll loaded"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("unloaded"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("loader: FreeLibrary called"), std::string::npos) << run.output;
   // No configuration: no log file is made.
   EXPECT_FALSE(testsupport::FileExists(game.ProductFolder() + "\\log.txt"));
 }
