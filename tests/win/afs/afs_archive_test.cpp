@@ -214,7 +214,7 @@ TEST_F(AfsOpen, ArchivesThatAreNotReadGiveFalseAndNoTrace) {
   EXPECT_FALSE(none.Open(4, temp_.Path().c_str(), {}));
 }
 
-TEST_F(AfsOpen, FoldersPastThePathLimitAreSkippedNotCut) {
+TEST_F(AfsOpen, FoldersPastThePathLimitArePassedOverNotCut) {
   // What a cut or failed join could point at: a folder named after the
   // archive in the current folder, and in the product folder.
   TempFolder work("afs-cwd");
