@@ -309,9 +309,9 @@ uintptr_t SiteAddress(const std::string& token) {
   Fail("unknown site '" + token + "'");
 }
 
-void CommandRun(const std::vector<std::string>& w) {
-  Need(w, 2, "run <site> [reg=V]... [flags=V] [push=V]...");
-  uintptr_t address = SiteAddress(w[1]);
+// The registers, flags and (when `pushes` allows) stack arguments of a `run`
+// or `spin` command, from its third word on; unnamed registers get the defaults.
+synth::RunInput ParseRunInput(const std::vector<std::string>& w, bool pushes) {
   synth::RunInput in = {};
   in.eax = synth::kDefaultEax;
   in.ecx = synth::kDefaultEcx;
@@ -331,7 +331,7 @@ void CommandRun(const std::vector<std::string>& w) {
     if (eq == std::string::npos) Fail("bad argument '" + w[i] + "'");
     std::string key = w[i].substr(0, eq);
     uint32_t value = Value(w[i].substr(eq + 1));
-    if (key == "push") {
+    if (key == "push" && pushes) {
       if (in.argCount >= 64) Fail("too many push= values (64 at most)");
       in.args[in.argCount++] = value;
       continue;
@@ -345,6 +345,13 @@ void CommandRun(const std::vector<std::string>& w) {
     }
     if (!known) Fail("unknown register '" + key + "'");
   }
+  return in;
+}
+
+void CommandRun(const std::vector<std::string>& w) {
+  Need(w, 2, "run <site> [reg=V]... [flags=V] [push=V]...");
+  uintptr_t address = SiteAddress(w[1]);
+  synth::RunInput in = ParseRunInput(w, true);
   synth::RunAt(address, in);
   auto cap = [](uint32_t offset) {
     uint32_t v = 0;
@@ -563,28 +570,7 @@ void CommandSpin(const std::vector<std::string>& w) {
   Need(w, 2, "spin <site> [reg=V]... [flags=V]");
   if (g_spin.thread != nullptr) Fail("spin: already spinning");
   g_spin.address = SiteAddress(w[1]);
-  synth::RunInput& in = g_spin.input;
-  in = synth::RunInput{};
-  in.eax = synth::kDefaultEax;
-  in.ecx = synth::kDefaultEcx;
-  in.edx = synth::kDefaultEdx;
-  in.ebx = synth::kDefaultEbx;
-  in.ebp = synth::kDefaultEbp;
-  in.esi = synth::kDefaultEsi;
-  in.edi = synth::kDefaultEdi;
-  const char* names[] = {"eax", "ecx", "edx", "ebx", "ebp", "esi", "edi", "flags"};
-  uint32_t* fields[] = {&in.eax, &in.ecx, &in.edx, &in.ebx, &in.ebp, &in.esi, &in.edi, &in.eflags};
-  for (size_t i = 2; i < w.size(); ++i) {
-    size_t eq = w[i].find('=');
-    bool known = false;
-    for (int r = 0; r < 8 && eq != std::string::npos; ++r) {
-      if (w[i].compare(0, eq, names[r]) == 0 && std::strlen(names[r]) == eq) {
-        *fields[r] = Value(w[i].substr(eq + 1));
-        known = true;
-      }
-    }
-    if (!known) Fail("spin: bad argument '" + w[i] + "'");
-  }
+  g_spin.input = ParseRunInput(w, false);
   g_spin.stop = 0;
   g_spin.runs = 0;
   g_spin.seen.clear();
