@@ -33,8 +33,10 @@
 #include "../host/synth_layout.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
+#include "support/synth_text.h"
 
 namespace fs = std::filesystem;
+using testsupport::SynthTextValue;
 
 namespace {
 
@@ -355,25 +357,6 @@ std::string HexBytes(const std::string& hex) {
   return bytes;
 }
 
-// A `text` line's value, with synthhost's escapes (\\ and \xNN) undone.
-std::string TextValue(const std::string& line) {
-  size_t at = line.find(" value=");
-  if (at == std::string::npos) return std::string();
-  std::string raw = line.substr(at + 7), text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') {
-      text += '\\';
-      ++i;
-    } else if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-      text += static_cast<char>(std::strtoul(raw.substr(i + 2, 2).c_str(), nullptr, 16));
-      i += 3;
-    } else {
-      text += raw[i];
-    }
-  }
-  return text;
-}
-
 // What one game run printed, command by command.
 struct RunOutput {
   std::vector<std::vector<std::string>> lines;  // per command
@@ -457,10 +440,10 @@ Measured Measure(const std::vector<Command>& run, const RunOutput& out) {
       case Role::MusicTable: m.tables.music = HexBytes(Field(line, "bytes")); break;
       case Role::StadiumTable: m.tables.stadium = HexBytes(Field(line, "bytes")); break;
       case Role::MusicText:
-        m.tables.musicText[static_cast<size_t>(c.record)][static_cast<size_t>(c.field)] = TextValue(line);
+        m.tables.musicText[static_cast<size_t>(c.record)][static_cast<size_t>(c.field)] = SynthTextValue(line);
         break;
       case Role::StadiumText:
-        m.tables.stadiumText[static_cast<size_t>(c.record)][static_cast<size_t>(c.field)] = TextValue(line);
+        m.tables.stadiumText[static_cast<size_t>(c.record)][static_cast<size_t>(c.field)] = SynthTextValue(line);
         break;
       case Role::RequestSize: load->requestSize = HexField(line, "eax") - 0x7FF; break;
       case Role::TableSize: load->tableSize = HexField(line, "eax"); break;

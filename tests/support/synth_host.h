@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "../../host/synth_layout.h"
+#include "support/synth_text.h"
 #include "support/win_fixture.h"
 
 namespace testsupport {
+
+// The arithmetic flags of EFLAGS: CF PF AF ZF SF OF.
+constexpr uint32_t kArithmeticFlags = 0x8D5;
 
 // The registers captured by one `run`, and the stack windows around ESP at
 // entry (128 bytes each, from espin - 0x40).
@@ -42,7 +46,7 @@ struct SynthRegs {
 };
 
 // The value of `key=` in a line ("" when absent); a value runs to the next
-// space, except for the last key of `text`/`echo` lines (see TextValue).
+// space, except for the last key of `text`/`echo` lines (see SynthTextValue).
 inline std::string SynthField(const std::string& line, const std::string& key) {
   std::string probe = " " + key + "=";
   size_t at = (" " + line).find(probe);
@@ -140,23 +144,7 @@ class SynthOutput {
   // The texts of every `text`, in order, with \\ and \xNN decoded.
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
-    for (const std::string& l : LinesOf("text")) {
-      size_t at = l.find(" value=");
-      std::string raw = at == std::string::npos ? std::string() : l.substr(at + 7);
-      std::string text;
-      for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') {
-          text += '\\';
-          ++i;
-        } else if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-          text += static_cast<char>(std::strtoul(raw.substr(i + 2, 2).c_str(), nullptr, 16));
-          i += 3;
-        } else {
-          text += raw[i];
-        }
-      }
-      texts.push_back(text);
-    }
+    for (const std::string& l : LinesOf("text")) texts.push_back(SynthTextValue(l));
     return texts;
   }
 

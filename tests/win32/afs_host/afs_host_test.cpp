@@ -18,7 +18,7 @@ using testsupport::SynthHost;
 using testsupport::SynthOutput;
 using testsupport::SynthRegs;
 
-constexpr uint32_t kArithmeticFlags = 0x8D5;  // CF PF AF ZF SF OF
+using testsupport::kArithmeticFlags;
 const uint32_t kScratch = static_cast<uint32_t>(synth::kScratch);
 // Host records and buffers in the scratch area.
 const uint32_t kObject = kScratch;             // sizes table at +0x11C, field at +0x27C

@@ -16,7 +16,7 @@ using testsupport::SynthHost;
 using testsupport::SynthOutput;
 using testsupport::SynthRegs;
 
-constexpr uint32_t kArithmeticFlags = 0x8D5;  // CF PF AF ZF SF OF
+using testsupport::kArithmeticFlags;
 const uint32_t kScratch = static_cast<uint32_t>(synth::kScratch);
 
 std::string At(uint32_t offset) { return Hex32(kScratch + offset); }
