@@ -7,17 +7,12 @@
 #include "patch/host_addresses.h"
 #include "stadium/stadium_table.h"
 #include "tables/host_table_win.h"
+#include "startup/path_string.h"
 #include "tables/string_area.h"
 
 static_assert(kStadiumTableSize == host::kStadiumCount * host::kStadiumEntrySize,
               "stadium table layout");
 
-namespace {
-
-// Double-byte characters of the process's ANSI code page are cut whole.
-bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
-
-}  // namespace
 
 // `document` is constructed first; the area is obtained in the body.
 StadiumSelector::StadiumSelector() : strings(nullptr) {

@@ -38,3 +38,7 @@ class PathString {
 PathString GetExeFolder();
 PathString GetCurrentFolder();
 int SetCurrentFolder(const PathString& path);
+
+// Whether a byte opens a double-byte character in the process's ANSI code
+// page: the rule by which paths and stadium names are cut whole.
+bool IsAnsiLeadByte(unsigned char c);

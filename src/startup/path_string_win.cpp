@@ -7,9 +7,7 @@
 
 #include "startup/bounded_copy.h"
 
-namespace {
 bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
-}  // namespace
 
 PathString::PathString() { buffer_[0] = '\0'; Set(nullptr); }
 PathString::PathString(const char* text) { Set(text); }

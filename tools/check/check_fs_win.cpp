@@ -51,10 +51,6 @@ Joined JoinConfigured(const std::string& base, const std::string& text) {
 
 std::string OnDisk(const std::string& path) { return path; }
 
-namespace {
-bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
-}  // namespace
-
 LeadByteTest LeadBytes() { return IsAnsiLeadByte; }
 
 PathKind KindOf(const std::string& path, uint64_t* size) {
