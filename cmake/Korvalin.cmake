@@ -14,6 +14,9 @@
 #                                game run and smoke test (scripts/demo.sh)
 
 set(KORVALIN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+# The shared real AFS archives that tests read in place (never copied here).
+set(KORVALIN_AFS_FIXTURES "${KORVALIN_ROOT}/../shared/afs-fixtures" CACHE PATH
+    "folder of the real AFS archives the tests read")
 file(GLOB KORVALIN_ALL_SOURCES CONFIGURE_DEPENDS ${KORVALIN_ROOT}/src/*/*.cpp)
 set(KORVALIN_CORE_SOURCES ${KORVALIN_ALL_SOURCES})
 list(FILTER KORVALIN_CORE_SOURCES EXCLUDE REGEX "_win\\.cpp$")
@@ -42,15 +45,26 @@ function(korvalin_checker lib fs)
   add_executable(korvalin-check ${KORVALIN_ROOT}/tools/check/check_main.cpp)
   target_compile_options(korvalin-check PRIVATE ${KORVALIN_WARNINGS})
   target_link_libraries(korvalin-check PRIVATE korvalin_check)
+  # korvalin-afs: lists an archive and extracts entries as patch files, on
+  # the same archive code and the checker's file system layer.
+  add_library(korvalin_afs_tool STATIC ${KORVALIN_ROOT}/tools/afs/afs_tool.cpp)
+  target_include_directories(korvalin_afs_tool PUBLIC ${KORVALIN_ROOT}/tools/afs)
+  target_compile_options(korvalin_afs_tool PRIVATE ${KORVALIN_WARNINGS})
+  target_link_libraries(korvalin_afs_tool PUBLIC korvalin_check)
+  add_executable(korvalin-afs ${KORVALIN_ROOT}/tools/afs/afs_main.cpp)
+  target_compile_options(korvalin-afs PRIVATE ${KORVALIN_WARNINGS})
+  target_link_libraries(korvalin-afs PRIVATE korvalin_afs_tool)
 endfunction()
 
 # Tests of the checker link it, and run the program built beside them.
 function(korvalin_checker_tests)
   foreach(t ${ARGN})
     if(TARGET ${t})
-      target_link_libraries(${t} PRIVATE korvalin_check)
-      target_compile_definitions(${t} PRIVATE KORVALIN_CHECK_EXE="$<TARGET_FILE:korvalin-check>")
-      add_dependencies(${t} korvalin-check)
+      target_link_libraries(${t} PRIVATE korvalin_afs_tool)
+      target_compile_definitions(${t} PRIVATE KORVALIN_CHECK_EXE="$<TARGET_FILE:korvalin-check>"
+                                 KORVALIN_AFS_EXE="$<TARGET_FILE:korvalin-afs>"
+                                 KORVALIN_AFS_FIXTURES="${KORVALIN_AFS_FIXTURES}")
+      add_dependencies(${t} korvalin-check korvalin-afs)
     endif()
   endforeach()
 endfunction()

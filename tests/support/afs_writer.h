@@ -60,6 +60,31 @@ inline std::string AfsImage(const std::vector<std::string>& entries) {
   return bytes;
 }
 
+// A well-formed archive holding `entries`, with a name table after the last
+// entry: 48-byte records (the name, a date, the entry's size), its position
+// and size in the slot after the entry table.
+inline std::string AfsImageWithNames(const std::vector<std::string>& entries,
+                                     const std::vector<std::string>& names) {
+  std::string bytes = AfsImage(entries);
+  const std::size_t at = bytes.size();
+  const std::size_t count = entries.size();
+  PutLe32(&bytes, 8 + 8 * count, static_cast<uint32_t>(at));
+  PutLe32(&bytes, 12 + 8 * count, static_cast<uint32_t>(48 * count));
+  bytes.resize(at + 48 * count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t r = at + 48 * i;
+    bytes.replace(r, names[i].size() < 32 ? names[i].size() : 32, names[i].substr(0, 32));
+    const uint16_t date[6] = {2024, 5, 17, 13, 45, 9};
+    for (int k = 0; k < 6; ++k) {
+      bytes[r + 32 + 2 * k] = static_cast<char>(date[k] & 0xFF);
+      bytes[r + 33 + 2 * k] = static_cast<char>(date[k] >> 8);
+    }
+    PutLe32(&bytes, r + 44, static_cast<uint32_t>(entries[i].size()));
+  }
+  bytes.resize((bytes.size() + 2047) / 2048 * 2048, '\0');
+  return bytes;
+}
+
 // `count` entries, entry i holding the text "entry <i>" padded to `size` bytes.
 inline std::string AfsNumberedImage(uint32_t count, std::size_t size = 32) {
   std::vector<std::string> entries;

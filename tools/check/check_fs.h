@@ -15,6 +15,10 @@ struct Listed {
   std::string name;
   uint64_t size = 0;
   bool folder = false;
+  // The game cannot open the file under this name: on Windows its wide name
+  // has characters outside the ANSI code page (`name` then holds what the
+  // game sees, with '?' for them); on Linux it has bytes outside ASCII.
+  bool notInCodePage = false;
 };
 
 struct Joined {
@@ -39,16 +43,25 @@ Joined JoinName(const std::string& folder, const std::string& name);
 
 // A path text of korvalin.xml as the library resolves it: relative to `base`
 // (the product folder) unless it is absolute by the Windows rule (it starts
-// with a backslash, or its second character is a colon). On Linux an
-// absolute Windows path cannot be resolved; a relative one is read with
-// backslashes as separators and "." and ".." taken out, as the Windows join
-// does.
+// with a backslash, or its second character is a colon). On Linux a relative
+// one is read with backslashes as separators and "." and ".." taken out, as
+// the Windows join does; an absolute one is followed as Wine does: Z:\ is
+// "/", another drive letter is $WINEPREFIX/dosdevices/<letter>: when
+// WINEPREFIX is set (else it cannot be resolved), and a path that starts with
+// a backslash lies on the drive of `base`. A path the game would see as
+// longer than 259 characters is TooLong.
 Joined JoinConfigured(const std::string& base, const std::string& text);
 
 // The path as it exists on disk. Windows finds names without regard to
 // letter case; on Linux each missing part is looked up again that way, as
 // Wine does. Answers `path` unchanged when nothing matches.
 std::string OnDisk(const std::string& path);
+
+// The path as the game sees it: itself on Windows; on Linux the Windows path
+// that Wine gives it (Z:\ and the folder's parts with backslashes, or the
+// drive of $WINEPREFIX/dosdevices that holds it). Path limits are measured on
+// this text.
+std::string GameSeenPath(const std::string& path);
 
 PathKind KindOf(const std::string& path, uint64_t* size = nullptr);
 
@@ -61,6 +74,26 @@ bool ListFolder(const std::string& folder, std::vector<Listed>* entries);
 // The lead bytes of double-byte characters, as the library cuts stadium
 // names: the ANSI code page's on Windows; null on Linux, where the code page
 // that Wine gives the game is not known (names are taken as single-byte).
+// Makes `folder` and the folders above it that are missing. True when it
+// exists as a folder afterwards.
+bool MakeFolders(const std::string& folder);
+
+// Moves the file `from` to `to`, replacing a file at `to`. False (and `from`
+// left in place) when it cannot.
+bool ReplaceFile(const std::string& from, const std::string& to);
+bool RemoveFile(const std::string& path);
+
+// The folder of the running program, and the current folder; empty when
+// they cannot be read.
+std::string ProgramFolder();
+std::string CurrentFolder();
+
+// Whether the program was started with a console of its own (a double-click
+// on Windows), which closes when it ends; then WaitForKey keeps it open until
+// the user presses Enter.
+bool OwnConsole();
+void WaitForKey();
+
 using LeadByteTest = bool (*)(unsigned char);
 LeadByteTest LeadBytes();
 

@@ -1,9 +1,13 @@
 #include "check_fs.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -58,22 +62,79 @@ Joined JoinName(const std::string& folder, const std::string& name) {
   return joined;
 }
 
+namespace {
+
+char DriveOf(const std::string& windowsPath) {
+  return windowsPath.size() >= 2 && windowsPath[1] == ':' ? Lower(windowsPath[0]) : 'z';
+}
+
+// The Linux folder that drive `letter` stands for under Wine: "/" for Z:,
+// else the drive's link in $WINEPREFIX/dosdevices; empty when unknown.
+std::string DriveRoot(char letter) {
+  if (letter == 'z') return "/";
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix == nullptr || prefix[0] == '\0' || letter < 'a' || letter > 'y') return std::string();
+  return WithoutTrailingSeparator(std::string(prefix)) + "/dosdevices/" + letter + ":";
+}
+
+}  // namespace
+
+std::string GameSeenPath(const std::string& path) {
+  std::string drive = "Z:";
+  std::string rest = path;
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr && prefix[0] != '\0') {
+    std::size_t best = 0;
+    for (char letter = 'a'; letter < 'z'; ++letter) {
+      char real[PATH_MAX];
+      if (::realpath(DriveRoot(letter).c_str(), real) == nullptr) continue;
+      const std::string root = real;
+      if (root == "/") continue;
+      if ((path == root || path.compare(0, root.size() + 1, root + "/") == 0) && root.size() > best) {
+        best = root.size();
+        drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+        rest = path.substr(root.size());
+      }
+    }
+  }
+  if (rest.empty() || rest[0] != '/') rest = "/" + rest;
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  return drive + rest;
+}
+
 Joined JoinConfigured(const std::string& base, const std::string& text) {
   Joined joined;
   if (text.size() > kPathLimit) {
     joined.status = Joined::TooLong;
     return joined;
   }
-  if ((!text.empty() && text[0] == '\\') || (text.size() >= 2 && text[1] == ':')) {
+  std::string root;
+  std::string relative = text;
+  if (text.size() >= 2 && text[1] == ':') {
+    root = DriveRoot(Lower(text[0]));
+    relative = text.substr(2);
+  } else if (!text.empty() && text[0] == '\\') {
+    if (text.size() >= 2 && text[1] == '\\') {
+      joined.status = Joined::Unresolvable;  // a network path
+      return joined;
+    }
+    root = DriveRoot(DriveOf(GameSeenPath(base)));
+  } else {
+    root = base;
+  }
+  if (root.empty()) {
     joined.status = Joined::Unresolvable;
     return joined;
   }
-  std::string relative = text;
   std::replace(relative.begin(), relative.end(), '\\', '/');
   // A plain string join: a leading '/' is part of the relative text, as the
   // Windows join treats it.
-  std::filesystem::path whole(base + "/" + relative);
+  std::filesystem::path whole(root + "/" + relative);
   joined.path = WithoutTrailingSeparator(whole.lexically_normal().string());
+  if (GameSeenPath(joined.path).size() > kPathLimit) {
+    joined.status = Joined::TooLong;
+    joined.path.clear();
+  }
   return joined;
 }
 
@@ -133,6 +194,11 @@ bool ListFolder(const std::string& folder, std::vector<Listed>* entries) {
     const PathKind kind = KindOf(JoinName(folder, listed.name).path, &size);
     listed.folder = kind == PathKind::Folder;
     listed.size = kind == PathKind::File ? size : 0;
+    // Wine hands the game names in its ANSI code page, which is not known
+    // here: only ASCII names reach it for certain.
+    for (const char c : listed.name) {
+      if (static_cast<unsigned char>(c) >= 0x80) listed.notInCodePage = true;
+    }
     entries->push_back(listed);
   }
   ::closedir(dir);
@@ -150,5 +216,35 @@ bool ListFolder(const std::string& folder, std::vector<Listed>* entries) {
   });
   return true;
 }
+
+bool MakeFolders(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return KindOf(folder) == PathKind::Folder;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return std::string();
+  std::string text(path, static_cast<std::size_t>(n));
+  const std::size_t slash = text.rfind('/');
+  return slash == std::string::npos ? std::string() : (slash == 0 ? "/" : text.substr(0, slash));
+}
+
+std::string CurrentFolder() {
+  char path[PATH_MAX];
+  return ::getcwd(path, sizeof(path)) != nullptr ? std::string(path) : std::string();
+}
+
+bool OwnConsole() { return false; }
+
+void WaitForKey() {}
 
 }  // namespace check

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "startup/path_string.h"
@@ -63,26 +64,111 @@ PathKind KindOf(const std::string& path, uint64_t* size) {
   return PathKind::File;
 }
 
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+
+// The name as the game's ANSI functions give it; `*lost` when a character
+// has no form in the code page (it then reads as '?').
+std::string Ansi(const wchar_t* name, bool* lost) {
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, "?", &usedDefault);
+  if (n <= 0) {
+    *lost = true;
+    return std::string();
+  }
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, &text[0], n, "?", &usedDefault);
+  text.resize(static_cast<std::size_t>(n - 1));
+  *lost = usedDefault != FALSE;
+  return text;
+}
+
+}  // namespace
+
+// Listed with the wide functions, so that a name the ANSI code page cannot
+// hold is seen as it is and reported, not as the '?' form the game meets.
 bool ListFolder(const std::string& folder, std::vector<Listed>* entries) {
   entries->clear();
-  WIN32_FIND_DATAA found;
+  WIN32_FIND_DATAW found;
   std::string pattern = folder;
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
   pattern += '*';
-  HANDLE listing = FindFirstFileA(pattern.c_str(), &found);
+  HANDLE listing = FindFirstFileW(Wide(pattern).c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     Listed listed;
-    listed.name = found.cFileName;
+    listed.name = Ansi(found.cFileName, &listed.notInCodePage);
     if (listed.name == "." || listed.name == "..") continue;
     listed.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     listed.size = listed.folder ? 0
                                 : (static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
                                       found.nFileSizeLow;
     entries->push_back(listed);
-  } while (FindNextFileA(listing, &found));
+  } while (FindNextFileW(listing, &found));
   FindClose(listing);
   return true;
+}
+
+std::string GameSeenPath(const std::string& path) { return path; }
+
+bool MakeFolders(const std::string& folder) {
+  if (KindOf(folder) == PathKind::Folder) return true;
+  for (std::size_t at = 0; at <= folder.size(); ++at) {
+    if (at == folder.size() || folder[at] == '\\' || folder[at] == '/') {
+      const std::string part = folder.substr(0, at);
+      if (part.empty() || part.back() == ':' || KindOf(part) == PathKind::Folder) continue;
+      CreateDirectoryA(part.c_str(), nullptr);
+    }
+  }
+  return KindOf(folder) == PathKind::Folder;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
+
+std::string ProgramFolder() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+  if (n == 0 || n >= sizeof(path)) return std::string();
+  std::string text(path);
+  const std::size_t slash = text.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : text.substr(0, slash);
+}
+
+std::string CurrentFolder() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetCurrentDirectoryA(sizeof(path), path);
+  return n > 0 && n < sizeof(path) ? std::string(path) : std::string();
+}
+
+// A console that lists this process alone was made for it: the program was
+// started from Explorer, and the window would close with it. Only when both
+// ends are that console, so that a pipe or a file never waits.
+bool OwnConsole() {
+  DWORD processes[2];
+  DWORD mode = 0;
+  return GetConsoleProcessList(processes, 2) == 1 &&
+         GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
+void WaitForKey() {
+  std::fputs("\nPress Enter to close this window.\n", stdout);
+  std::fflush(stdout);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
 }
 
 }  // namespace check

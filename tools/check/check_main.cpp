@@ -3,52 +3,58 @@
 #include <cstring>
 #include <string>
 
+#include "check_fs.h"
 #include "checker.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: korvalin-check [--json] GAME_FOLDER\n"
+    "Usage: korvalin-check [--json] [GAME_FOLDER]\n"
     "\n"
     "Reads a game folder the way korvalin.dll reads it when the game starts, and\n"
     "changes nothing. GAME_FOLDER is the folder of the game's executable: it holds\n"
-    "korvalin\\korvalin.xml and img\\.\n"
+    "korvalin\\korvalin.xml and img\\. Without it, the folder that holds\n"
+    "korvalin-check is checked when it holds korvalin\\ or img\\, else the current\n"
+    "folder. Started from a double-click (a console window of its own), it waits\n"
+    "for Enter before the window closes.\n"
     "\n"
     "It reports the configuration's parse result (with line and column), each\n"
     "module on or off with its resolved settings, each list file's entries and\n"
     "what would be cut, and for every .afs archive in img the patch files that\n"
-    "would replace its entries and every file that would be ignored, with the\n"
+    "would replace its entries and every file that would not be used, with the\n"
     "reason.\n"
     "\n"
     "Exit status:\n"
-    "  0  everything loads.\n"
-    "  1  something does not load: korvalin.xml missing, unreadable, not well\n"
-    "     formed, or without KORVALIN/Configuration; an enabled list module whose\n"
-    "     list file is not named, cannot be resolved or loaded, or lacks its\n"
-    "     elements; list entries that would be cut (elements past the table's\n"
-    "     records, stadium names over 102 bytes, texts that do not fit in the\n"
-    "     string area); a speed ratio the library refuses; with AFSPatch on:\n"
-    "     an archive the library refuses, a patch folder that\n"
-    "     cannot be resolved, formed or listed, and any file in a patch folder\n"
-    "     that would be ignored (bad name, entry out of range, shadowed by an\n"
-    "     earlier folder or an earlier file of the same folder, path too long,\n"
-    "     a folder).\n"
-    "  2  the command line is wrong or GAME_FOLDER is not a folder.\n"
-    "Warnings (a Module name that matches no module, enable other than \"1\" or\n"
-    "\"0\", a missing patch folder, no img folder, ...) do not change the exit\n"
-    "status.\n"
+    "  0  everything put there is used as intended (warnings and information\n"
+    "     may still be shown).\n"
+    "  1  something put there is not used as intended: korvalin.xml missing,\n"
+    "     unreadable, not well formed, or without KORVALIN/Configuration; an\n"
+    "     enabled list module whose list file is not named, cannot be resolved or\n"
+    "     loaded, or lacks its elements; list entries that would be cut; a speed\n"
+    "     ratio the library refuses; with AFSPatch on: an archive the library\n"
+    "     refuses, a patch folder that cannot be resolved, formed or listed, a\n"
+    "     file in a patch folder that would be ignored (bad name, entry out of\n"
+    "     range, path too long, a folder) or that the game cannot open (a name\n"
+    "     outside its code page).\n"
+    "  2  the command line is wrong, or GAME_FOLDER does not exist or is not a\n"
+    "     folder (with --json a JSON object {format, exitCode, error} is written).\n"
+    "Warnings (likely mistakes that load anyway) and information (a patch file\n"
+    "that an earlier patch folder or file shadows: that is how mods are layered)\n"
+    "do not change the exit status.\n"
     "\n"
     "Paths: relative paths of korvalin.xml are taken inside the korvalin folder,\n"
     "as the library does. On Linux (a game run under Wine or Proton) backslashes\n"
-    "are separators and names are found without regard to letter case; an\n"
-    "absolute Windows path (D:\\mods, \\mods) cannot be followed there and is\n"
-    "reported as such. The files of one patch folder are taken in the system's\n"
-    "listing order on Windows, and on Linux in Wine's: by name, letter case set\n"
-    "aside. The first file for an entry wins.\n"
+    "are separators, names are found without regard to letter case, Z:\\ is /, and\n"
+    "other drive letters are found in $WINEPREFIX/dosdevices when WINEPREFIX is\n"
+    "set. Path lengths are measured on the path the game sees (Z:\\...). The files\n"
+    "of one patch folder are taken in the system's listing order on Windows, and\n"
+    "on Linux in Wine's: by name, letter case set aside. The first file for an\n"
+    "entry wins. Control characters in names are shown as \\xNN.\n"
     "\n"
     "--json writes one JSON object instead of the text:\n"
-    "  format          \"korvalin-check 1\"\n"
-    "  gameFolder, productFolder, exitCode, problems[], warnings[]\n"
+    "  format          \"korvalin-check 2\"\n"
+    "  gameFolder, productFolder, exitCode,\n"
+    "  problems[], warnings[], notes[]  each {code, message, module, archive, file}\n"
     "  configuration   {path, loaded, status, offset, line, column, structure,\n"
     "                   console, log, logPath}\n"
     "  modules         {MusicSelector, StadiumSelector, SpeedAdjust, AFSPatch}, each\n"
@@ -61,12 +67,35 @@ const char kUsage[] =
     "    ratio         (speed) {text, value, installed, accepted, used}\n"
     "    patchFolders  (archives) [{configured, path, problem, exists}]\n"
     "  img             {path, exists}\n"
-    "  archives        [{file, path, table, entries, blockSize, scanned,\n"
+    "  archives        [{file, path, table, entries, nameTable, blockSize, scanned,\n"
     "                   folders [{configured, folder, outcome}],\n"
     "                   registered [{entry, name, folder, size, archiveSize}],\n"
     "                   ignored [{name, folder, size, entry, reason, detail}]}]\n"
     "Absent values are null. Texts that are not valid UTF-8 have each byte from\n"
-    "0x80 up written as \\u00XX.\n";
+    "0x80 up written as \\u00XX.\n"
+    "\n"
+    "Codes of problems, warnings and notes (stable; the message may change):\n"
+    "  config-not-loaded config-no-root list-not-named list-path list-not-loaded\n"
+    "  list-no-root list-no-selector list-cut speed-ratio-refused\n"
+    "  patch-folder-path patch-folder-not-listed archive-refused\n"
+    "  patch-file-ignored patch-file-too-large patch-file-not-in-code-page\n"
+    "                                                    (problems)\n"
+    "  list-empty list-utf8 speed-ratio-text module-unknown module-enable\n"
+    "  module-repeated no-modules patch-folder-missing patch-folder-empty\n"
+    "  no-patch-folder no-img no-archives archive-refused (AFSPatch off)\n"
+    "  patch-file-empty patch-file-name-confusion       (warnings)\n"
+    "  patch-file-shadowed                              (notes)\n";
+
+int Finish(int code, bool wait) {
+  std::fflush(stdout);
+  if (wait) check::WaitForKey();
+  return code;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "korvalin-check: %s (korvalin-check --help tells more)\n", message.c_str());
+  return 2;
+}
 
 }  // namespace
 
@@ -86,31 +115,30 @@ int main(int argc, char** argv) {
       folder = argv[++i];
       haveFolder = true;
     } else if (arg[0] == '-' && arg[1] == '-') {
-      std::fprintf(stderr, "korvalin-check: unknown option %s\n\n%s", arg, kUsage);
-      return 2;
+      return UsageError(std::string("unknown option ") + check::Printable(arg));
     } else if (!haveFolder) {
       folder = arg;
       haveFolder = true;
     } else {
-      std::fprintf(stderr, "korvalin-check: one game folder only\n\n%s", kUsage);
-      return 2;
+      return UsageError("one game folder only");
     }
   }
-  if (!haveFolder) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  const bool wait = check::OwnConsole();
+  if (!haveFolder) folder = check::DefaultGameFolder(check::ProgramFolder(), check::CurrentFolder());
   check::Report report;
   std::string error;
   if (!check::RunCheck(folder, &report, &error)) {
-    std::fprintf(stderr, "korvalin-check: %s\n", error.c_str());
-    return 2;
+    if (json) {
+      std::fputs(check::ErrorJson(error).c_str(), stdout);
+    } else {
+      std::fprintf(stderr, "korvalin-check: %s\n", error.c_str());
+    }
+    return Finish(2, wait);
   }
   if (json) {
     std::fputs(check::ToJson(report).c_str(), stdout);
   } else {
     check::WriteText(report, stdout);
   }
-  std::fflush(stdout);
-  return report.ExitCode();
+  return Finish(report.ExitCode(), wait);
 }

@@ -7,11 +7,100 @@
 
 namespace check {
 
+const char* FindingCodeText(FindingCode code) {
+  switch (code) {
+    case FindingCode::ConfigNotLoaded: return "config-not-loaded";
+    case FindingCode::ConfigNoRoot: return "config-no-root";
+    case FindingCode::ListNotNamed: return "list-not-named";
+    case FindingCode::ListPath: return "list-path";
+    case FindingCode::ListNotLoaded: return "list-not-loaded";
+    case FindingCode::ListNoRoot: return "list-no-root";
+    case FindingCode::ListNoSelector: return "list-no-selector";
+    case FindingCode::ListCut: return "list-cut";
+    case FindingCode::ListEmpty: return "list-empty";
+    case FindingCode::ListUtf8: return "list-utf8";
+    case FindingCode::SpeedRatioRefused: return "speed-ratio-refused";
+    case FindingCode::SpeedRatioText: return "speed-ratio-text";
+    case FindingCode::ModuleUnknown: return "module-unknown";
+    case FindingCode::ModuleEnable: return "module-enable";
+    case FindingCode::ModuleRepeated: return "module-repeated";
+    case FindingCode::NoModules: return "no-modules";
+    case FindingCode::PatchFolderPath: return "patch-folder-path";
+    case FindingCode::PatchFolderMissing: return "patch-folder-missing";
+    case FindingCode::PatchFolderEmpty: return "patch-folder-empty";
+    case FindingCode::NoPatchFolder: return "no-patch-folder";
+    case FindingCode::PatchFolderNotListed: return "patch-folder-not-listed";
+    case FindingCode::NoImg: return "no-img";
+    case FindingCode::NoArchives: return "no-archives";
+    case FindingCode::ArchiveRefused: return "archive-refused";
+    case FindingCode::PatchFileIgnored: return "patch-file-ignored";
+    case FindingCode::PatchFileTooLarge: return "patch-file-too-large";
+    case FindingCode::PatchFileNotInCodePage: return "patch-file-not-in-code-page";
+    case FindingCode::PatchFileEmpty: return "patch-file-empty";
+    case FindingCode::PatchFileNameConfusion: return "patch-file-name-confusion";
+    case FindingCode::PatchFileShadowed: return "patch-file-shadowed";
+  }
+  return "unknown";
+}
+
+const char* FolderOutcomeText(FolderOutcome outcome) {
+  switch (outcome) {
+    case FolderOutcome::Scanned: return "scanned";
+    case FolderOutcome::Missing: return "missing";
+    case FolderOutcome::PathTooLong: return "path too long";
+    case FolderOutcome::NotEntered: return "not entered";
+    case FolderOutcome::Unresolvable: return "unresolvable";
+  }
+  return "unknown";
+}
+
+const char* PatchFileOutcomeText(PatchFileOutcome outcome) {
+  switch (outcome) {
+    case PatchFileOutcome::Registered: return "registered";
+    case PatchFileOutcome::BadName: return "bad name";
+    case PatchFileOutcome::IndexOutOfRange: return "index out of range";
+    case PatchFileOutcome::ShadowedByEarlierFolder: return "shadowed by an earlier folder";
+    case PatchFileOutcome::ShadowedInSameFolder: return "shadowed by an earlier file of the same folder";
+    case PatchFileOutcome::PathTooLong: return "path too long";
+    case PatchFileOutcome::NotAFile: return "not a file";
+    case PatchFileOutcome::NotOpened: return "archive not read";
+  }
+  return "unknown";
+}
+
+const char* TableResultText(AfsTableResult result) {
+  switch (result) {
+    case AfsTableResult::Ok: return "ok";
+    case AfsTableResult::NotOpened: return "cannot be opened";
+    case AfsTableResult::ShortHeader: return "shorter than its 8-byte header";
+    case AfsTableResult::BadMagic: return "not an AFS archive (its first bytes are not \"AFS\" and a zero)";
+    case AfsTableResult::CountTooLarge: return "entry count too large";
+    case AfsTableResult::TableBeyondFile: return "the file ends before its table of contents";
+    case AfsTableResult::NoMemory: return "out of memory for its table";
+  }
+  return "unknown";
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof(buffer), "\\x%02X", c);
+      out += buffer;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // ------------------------------------------------------------------ text
 
-std::string Q(const std::string& text) { return "\"" + text + "\""; }
+std::string Q(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
 void Line(std::FILE* out, int indent, const std::string& text) {
   std::fprintf(out, "%*s%s\n", indent, "", text.c_str());
@@ -255,10 +344,23 @@ void ListJson(Json& j, const ListCheck& list) {
   j.Close('}');
 }
 
-void Strings(Json& j, const char* key, const std::vector<std::string>& values) {
+void Findings(Json& j, const char* key, const std::vector<Finding>& values) {
   j.Key(key);
   j.Open('[');
-  for (const std::string& value : values) j.String(value);
+  for (const Finding& value : values) {
+    j.Open('{');
+    j.Key("code");
+    j.String(FindingCodeText(value.code));
+    j.Key("message");
+    j.String(value.message);
+    j.Key("module");
+    j.StringOrNull(value.module);
+    j.Key("archive");
+    j.StringOrNull(value.archive);
+    j.Key("file");
+    j.StringOrNull(value.file);
+    j.Close('}');
+  }
   j.Close(']');
 }
 
@@ -291,19 +393,34 @@ std::string JsonString(const std::string& text) {
   return out;
 }
 
+std::string ErrorJson(const std::string& message) {
+  Json j;
+  j.Open('{');
+  j.Key("format");
+  j.String("korvalin-check 2");
+  j.Key("exitCode");
+  j.Int(2);
+  j.Key("error");
+  j.String(message);
+  j.Close('}');
+  j.text += '\n';
+  return j.text;
+}
+
 std::string ToJson(const Report& report) {
   Json j;
   j.Open('{');
   j.Key("format");
-  j.String("korvalin-check 1");
+  j.String("korvalin-check 2");
   j.Key("gameFolder");
   j.String(report.gameFolder);
   j.Key("productFolder");
   j.String(report.productFolder);
   j.Key("exitCode");
   j.Int(report.ExitCode());
-  Strings(j, "problems", report.problems);
-  Strings(j, "warnings", report.warnings);
+  Findings(j, "problems", report.problems);
+  Findings(j, "warnings", report.warnings);
+  Findings(j, "notes", report.notes);
 
   j.Key("configuration");
   j.Open('{');
@@ -384,10 +501,12 @@ std::string ToJson(const Report& report) {
     j.Key("path");
     j.String(archive.path);
     j.Key("table");
-    j.String(archive.table);
-    const bool ok = archive.table == "ok";
+    j.String(TableResultText(archive.table));
+    const bool ok = archive.table == AfsTableResult::Ok;
     j.Key("entries");
-    if (ok) j.Int(archive.entryCount); else j.Raw("null");
+    if (ok || archive.entryCount > 0) j.Int(archive.entryCount); else j.Raw("null");
+    j.Key("nameTable");
+    j.Bool(archive.hasNames);
     j.Key("blockSize");
     if (ok) j.Int(archive.blockSize); else j.Raw("null");
     j.Key("scanned");
@@ -401,14 +520,14 @@ std::string ToJson(const Report& report) {
       j.Key("folder");
       j.StringOrNull(folder.folder);
       j.Key("outcome");
-      j.String(folder.outcome);
+      j.String(FolderOutcomeText(folder.outcome));
       j.Close('}');
     }
     j.Close(']');
     j.Key("registered");
     j.Open('[');
     for (const PatchFile& file : archive.files) {
-      if (file.outcome != "registered") continue;
+      if (file.outcome != PatchFileOutcome::Registered) continue;
       j.Open('{');
       j.Key("entry");
       j.Int(file.entry);
@@ -426,7 +545,7 @@ std::string ToJson(const Report& report) {
     j.Key("ignored");
     j.Open('[');
     for (const PatchFile& file : archive.files) {
-      if (file.outcome == "registered") continue;
+      if (file.outcome == PatchFileOutcome::Registered) continue;
       j.Open('{');
       j.Key("name");
       j.String(file.name);
@@ -437,7 +556,7 @@ std::string ToJson(const Report& report) {
       j.Key("entry");
       if (file.hasEntry) j.Int(file.entry); else j.Raw("null");
       j.Key("reason");
-      j.String(file.outcome);
+      j.String(PatchFileOutcomeText(file.outcome));
       j.Key("detail");
       j.String(file.detail);
       j.Close('}');
@@ -452,8 +571,8 @@ std::string ToJson(const Report& report) {
 }
 
 void WriteText(const Report& report, std::FILE* out) {
-  Line(out, 0, "Game folder: " + report.gameFolder);
-  Line(out, 0, "Configuration: " + report.configPath);
+  Line(out, 0, "Game folder: " + Printable(report.gameFolder));
+  Line(out, 0, "Configuration: " + Printable(report.configPath));
   if (!report.config.loaded) {
     Line(out, 2, "cannot be loaded: " + StatusLine(report.config));
   } else {
@@ -466,7 +585,10 @@ void WriteText(const Report& report, std::FILE* out) {
   Line(out, 0, "Modules:");
   for (const ModuleCheck& module : report.modules) {
     std::string head = module.name + ": " + (module.enabled ? "on" : "off");
-    if (!module.enabled && !module.hasElement) head += " (no Module element)";
+    // A configuration that does not load has no elements to speak of.
+    if (!module.enabled && !module.hasElement && report.config.loaded && report.configStructure) {
+      head += " (no Module element)";
+    }
     Line(out, 2, head);
     if (module.name == "MusicSelector" || module.name == "StadiumSelector") {
       if (module.enabled) {
@@ -488,52 +610,63 @@ void WriteText(const Report& report, std::FILE* out) {
       Line(out, 4, line);
     } else {
       for (const PatchFolderConfig& folder : module.patchFolders) {
-        std::string line = "patch folder " + Q(folder.configured) + " -> ";
+        std::string line = "patch folder " + Q(Printable(folder.configured)) + " -> ";
         if (!folder.problem.empty()) {
           line += folder.problem;
         } else {
-          line += folder.path + (folder.exists ? "" : " (does not exist)");
+          line += Printable(folder.path) + (folder.exists ? "" : " (does not exist)");
         }
         Line(out, 4, line);
       }
     }
   }
 
-  Line(out, 0, "Archives in " + (report.imgFolder.empty() ? std::string("img") : report.imgFolder) +
+  Line(out, 0, "Archives in " + (report.imgFolder.empty() ? std::string("img") : Printable(report.imgFolder)) +
                    (report.imgExists ? ":" : ": no such folder"));
   for (const ArchiveCheck& archive : report.archives) {
-    if (archive.table != "ok") {
-      Line(out, 2, archive.file + ": refused: " + archive.table);
+    if (archive.table != AfsTableResult::Ok) {
+      Line(out, 2, Printable(archive.file) + ": refused: " +
+                       (archive.tooLargeFor32Bit ? std::string("its table is too large for a 32-bit game")
+                                                 : std::string(TableResultText(archive.table))));
       continue;
     }
-    Line(out, 2, archive.file + ": " + std::to_string(archive.entryCount) + " entries" +
+    Line(out, 2, Printable(archive.file) + ": " + std::to_string(archive.entryCount) + " entries" +
+                     (archive.hasNames ? " with a name table" : "") +
                      (archive.scanned ? "" : " (patch folders not looked at: AFSPatch is off)"));
     for (const FolderScan& folder : archive.folders) {
-      Line(out, 4, "folder " + (folder.folder.empty() ? Q(folder.configured) : folder.folder) + ": " +
-                       folder.outcome);
+      Line(out, 4, "folder " + (folder.folder.empty() ? Q(Printable(folder.configured)) : Printable(folder.folder)) +
+                       ": " + FolderOutcomeText(folder.outcome));
       for (std::size_t i = folder.firstFile; i < folder.firstFile + folder.fileCount; ++i) {
         const PatchFile& file = archive.files[i];
-        if (file.outcome == "registered") {
-          Line(out, 6, "entry " + std::to_string(file.entry) + " <- " + file.name + ", " +
+        std::string entryName;
+        if (archive.hasNames && file.entry >= 0 && static_cast<std::size_t>(file.entry) < archive.names.size()) {
+          entryName = " (" + Printable(archive.names[static_cast<std::size_t>(file.entry)]) + ")";
+        }
+        if (file.outcome == PatchFileOutcome::Registered) {
+          Line(out, 6, "entry " + std::to_string(file.entry) + entryName + " <- " + Printable(file.name) + ", " +
                            std::to_string(file.size) + " bytes (the archive's: " +
                            std::to_string(file.archiveSize) + ")");
         } else {
-          Line(out, 6, "ignored: " + file.name + ": " + file.outcome +
+          Line(out, 6, "not used: " + Printable(file.name) + ": " + PatchFileOutcomeText(file.outcome) +
                            (file.detail.empty() ? "" : " (" + file.detail + ")"));
         }
       }
     }
   }
 
+  if (!report.notes.empty()) {
+    Line(out, 0, "Information (layered patch folders: the first file for an entry wins):");
+    for (const Finding& n : report.notes) Line(out, 2, "- " + n.message);
+  }
   if (!report.warnings.empty()) {
     Line(out, 0, "Warnings:");
-    for (const std::string& w : report.warnings) Line(out, 2, "- " + w);
+    for (const Finding& w : report.warnings) Line(out, 2, "- " + w.message);
   }
   if (report.problems.empty()) {
     Line(out, 0, "Everything loads.");
   } else {
-    Line(out, 0, "Problems (" + std::to_string(report.problems.size()) + "):");
-    for (const std::string& p : report.problems) Line(out, 2, "- " + p);
+    Line(out, 0, "Problems (" + std::to_string(report.problems.size()) + "): something put there is not used as intended");
+    for (const Finding& p : report.problems) Line(out, 2, "- " + p.message);
   }
 }
 

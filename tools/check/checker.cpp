@@ -7,6 +7,7 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_format.h"
+#include "afs/afs_names.h"
 #include "check_fs.h"
 #include "music/music_table.h"
 #include "speed/counter_scale.h"
@@ -68,7 +69,47 @@ XmlStatus StatusOf(const XmlDocument& document, bool loaded) {
   return status;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
+
+void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
+         const std::string& module = std::string(), const std::string& archive = std::string(),
+         const std::string& file = std::string()) {
+  Finding finding;
+  finding.code = code;
+  finding.message = message;
+  finding.module = module;
+  finding.archive = archive;
+  finding.file = file;
+  to->push_back(finding);
+}
+
+// Whether `text` is UTF-8 with at least one character outside ASCII.
+bool Utf8BeyondAscii(const std::string& text) {
+  bool beyond = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    beyond = true;
+    i += extra + 1;
+  }
+  return beyond;
+}
 
 std::string Where(const XmlStatus& status) {
   if (!status.hasPosition) return std::string();
@@ -172,7 +213,8 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
   const std::string who = std::string(kind.module) + ": ";
   if (list.configured.empty()) {
     list.pathProblem = "neither config nor file names a list file";
-    report->problems.push_back(who + list.pathProblem);
+    Add(&report->problems, FindingCode::ListNotNamed,
+        who + list.pathProblem + ": add config=\"list.xml\" to its Module element", kind.module);
     return;
   }
   const Joined joined = JoinConfigured(productFolder, list.configured);
@@ -182,7 +224,8 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
     list.pathProblem = "an absolute Windows path, which cannot be followed on this system";
   }
   if (!list.pathProblem.empty()) {
-    report->problems.push_back(who + "list file " + Quoted(list.configured) + ": " + list.pathProblem);
+    Add(&report->problems, FindingCode::ListPath,
+        who + "list file " + Quoted(list.configured) + ": " + list.pathProblem, kind.module);
     return;
   }
   list.path = OnDisk(joined.path);
@@ -191,9 +234,19 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
   const bool loaded = document.LoadFile(list.path.c_str());
   list.status = StatusOf(document, loaded);
   if (!loaded) {
-    report->problems.push_back(who + "the list file " + list.path + " cannot be loaded: " +
-                               list.status.message + Where(list.status));
+    Add(&report->problems, FindingCode::ListNotLoaded,
+        who + "the list file " + Printable(list.path) + " cannot be loaded: " + list.status.message +
+            Where(list.status) + "; mend the file there (the table stays as the game has it)",
+        kind.module, std::string(), list.path);
     return;
+  }
+  if (Utf8BeyondAscii(document.Text())) {
+    Add(&report->warnings, FindingCode::ListUtf8,
+        who + "the list file " + Printable(list.path) +
+            " is saved as UTF-8 with texts outside ASCII: the game reads bytes in its own code page "
+            "and shows each such character as two; save the file in the game's code page "
+            "(for example windows-1252) with a matching encoding in its XML declaration",
+        kind.module, std::string(), list.path);
   }
   document.Rewind();
   list.hasRoot = document.FindElement("KORVALIN");
@@ -201,13 +254,17 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
   list.loads = EnterListSelector(document, kind.selector);
   list.hasSelector = list.loads;
   if (!list.hasRoot) {
-    report->problems.push_back(who + "the list file " + list.path +
-                               " has no KORVALIN root element: the table stays as the game has it");
+    Add(&report->problems, FindingCode::ListNoRoot,
+        who + "the list file " + Printable(list.path) +
+            " has no KORVALIN root element: the table stays as the game has it",
+        kind.module, std::string(), list.path);
     return;
   }
   if (!list.loads) {
-    report->problems.push_back(who + "the list file " + list.path + " has no " + kind.selector +
-                               " element under KORVALIN: the table stays as the game has it");
+    Add(&report->problems, FindingCode::ListNoSelector,
+        who + "the list file " + Printable(list.path) + " has no " + kind.selector +
+            " element under KORVALIN: the table stays as the game has it",
+        kind.module, std::string(), list.path);
     return;
   }
 
@@ -255,8 +312,10 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
           entry.cut.push_back("name has " + std::to_string(name.size()) + " bytes, more than the " +
                               std::to_string(kStadiumNameMaxLength) + " the record holds: the game shows " +
                               Quoted(std::string(stored, length)));
-          report->problems.push_back(who + kind.element + " " + std::to_string(entry.element + 1) +
-                                     ": name cut to " + std::to_string(length) + " bytes");
+          Add(&report->problems, FindingCode::ListCut,
+              who + kind.element + " " + std::to_string(entry.element + 1) + ": name cut to " +
+                  std::to_string(length) + " bytes; shorten it",
+              kind.module, std::string(), list.path);
         }
       }
     } else {
@@ -265,19 +324,23 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
     list.entries.push_back(entry);
   }
   if (list.elements > list.filled) {
-    report->problems.push_back(who + std::to_string(list.elements) + " " + kind.element +
-                               " elements, the table has " + std::to_string(kind.recordCount) +
-                               " records: elements " + std::to_string(list.filled + 1) + " to " +
-                               std::to_string(list.elements) + " are not read");
+    Add(&report->problems, FindingCode::ListCut,
+        who + std::to_string(list.elements) + " " + kind.element + " elements, the table has " +
+            std::to_string(kind.recordCount) + " records: elements " + std::to_string(list.filled + 1) +
+            " to " + std::to_string(list.elements) + " are not read",
+        kind.module, std::string(), list.path);
   }
   if (dropped > 0) {
-    report->problems.push_back(who + "the texts need " + std::to_string(list.areaNeeded) +
-                               " bytes, the string area holds " + std::to_string(kStringAreaSize) +
-                               ": " + std::to_string(dropped) + " texts are not stored");
+    Add(&report->problems, FindingCode::ListCut,
+        who + "the texts need " + std::to_string(list.areaNeeded) + " bytes, the string area holds " +
+            std::to_string(kStringAreaSize) + ": " + std::to_string(dropped) +
+            " texts are not stored; shorten the texts",
+        kind.module, std::string(), list.path);
   }
   if (list.elements == 0) {
-    report->warnings.push_back(who + "no " + kind.element +
-                               " elements: the table stays as the game has it");
+    Add(&report->warnings, FindingCode::ListEmpty,
+        who + "no " + kind.element + " elements: the table stays as the game has it", kind.module,
+        std::string(), list.path);
   }
 }
 
@@ -306,41 +369,33 @@ struct ScanRecorder : PatchScanObserver {
     file.folder = folder;
     file.name = name;
     file.size = current != nullptr ? current->size : size;
+    file.notInCodePage = current != nullptr && current->notInCodePage;
+    file.outcome = outcome;
     std::string& detail = file.detail;
     switch (outcome) {
       case PatchFileOutcome::Registered:
-        file.outcome = "registered";
         file.archiveSize = archive->EntrySize(index);
         break;
       case PatchFileOutcome::BadName:
-        file.outcome = "bad name";
         detail = BadNameDetail(file.name);
         break;
       case PatchFileOutcome::IndexOutOfRange:
-        file.outcome = "index out of range";
         detail = "the archive has " + std::to_string(archive->EntryCount()) + " entries";
         if (archive->EntryCount() > 0) {
           detail += " (0 to " + std::to_string(archive->EntryCount() - 1) + ")";
         }
         break;
       case PatchFileOutcome::ShadowedByEarlierFolder:
-        file.outcome = "shadowed by an earlier folder";
-        detail = std::string("the entry comes from ") + archive->PatchPath(index);
-        break;
       case PatchFileOutcome::ShadowedInSameFolder:
-        file.outcome = "shadowed by an earlier file of the same folder";
         detail = std::string("the entry comes from ") + archive->PatchPath(index);
         break;
       case PatchFileOutcome::PathTooLong:
-        file.outcome = "path too long";
-        detail = "folder and name pass the 259 characters of a path";
+        detail = "folder and name pass the 259 characters of a path the game sees";
         break;
       case PatchFileOutcome::NotAFile:
-        file.outcome = "not a file";
         detail = "a folder, not a patch file";
         break;
       case PatchFileOutcome::NotOpened:
-        file.outcome = "archive not read";
         break;
     }
     file.hasEntry = outcome != PatchFileOutcome::BadName && outcome != PatchFileOutcome::NotOpened;
@@ -349,17 +404,39 @@ struct ScanRecorder : PatchScanObserver {
   }
 };
 
-const char* TableText(AfsTableResult result) {
-  switch (result) {
-    case AfsTableResult::Ok: return "ok";
-    case AfsTableResult::NotOpened: return "cannot be opened";
-    case AfsTableResult::ShortHeader: return "shorter than its 8-byte header";
-    case AfsTableResult::BadMagic: return "not an AFS archive (its first bytes are not \"AFS\" and a zero)";
-    case AfsTableResult::CountTooLarge: return "entry count too large";
-    case AfsTableResult::TableBeyondFile: return "the file ends before its table of contents";
-    case AfsTableResult::NoMemory: return "out of memory for its table";
+// A patch file whose name is another entry's name in the archive's name
+// table (or that name without its extension, before _<n>) most likely meant
+// that other entry: names in many games start at _01 for entry 0.
+void CheckNameConfusion(const ArchiveCheck& check, const PatchFile& f, const std::string& where,
+                        Report* report) {
+  if (!check.hasNames || !f.hasEntry || f.entry < 0 ||
+      static_cast<uint32_t>(f.entry) >= check.names.size()) {
+    return;
   }
-  return "unknown";
+  const std::string stemBeforeNumber = f.name.substr(0, f.name.rfind('_'));
+  const std::string& own = check.names[static_cast<std::size_t>(f.entry)];
+  for (std::size_t k = 0; k < check.names.size(); ++k) {
+    if (static_cast<int32_t>(k) == f.entry || check.names[k].empty()) continue;
+    const std::string& other = check.names[k];
+    std::string message;
+    if (SameNoCase(f.name, other)) {
+      message = Printable(f.name) + " replaces entry " + std::to_string(f.entry) + " (" + Printable(own) +
+                "), but it is the name of entry " + std::to_string(k);
+    } else if (SameNoCase(stemBeforeNumber, AfsNameStem(other)) &&
+               !SameNoCase(stemBeforeNumber, AfsNameStem(own))) {
+      message = Printable(f.name) + " replaces entry " + std::to_string(f.entry) + " (" + Printable(own) +
+                "), but " + Printable(stemBeforeNumber) + " is the name of entry " + std::to_string(k) +
+                " (" + Printable(other) + ")";
+    } else {
+      continue;
+    }
+    message += "; for entry " + std::to_string(k) + " name it " +
+               AfsPatchFileName(AfsNameStem(other), static_cast<uint32_t>(k), AfsNameIsAdx(other), nullptr) +
+               " (korvalin-afs extract writes such names)";
+    Add(&report->warnings, FindingCode::PatchFileNameConfusion, "img " + check.file + ": " + message,
+        "AFSPatch", check.file, where);
+    return;
+  }
 }
 
 void CheckArchive(const std::string& path, const std::string& file, const ModuleCheck& afs,
@@ -368,20 +445,51 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
   ArchiveCheck& check = report->archives.back();
   check.file = file;
   check.path = path;
-  const std::string who = "img " + file + ": ";
+  const std::string who = "img " + Printable(file) + ": ";
 
   AfsArchive archive;
   AfsTableResult result = AfsTableResult::NotOpened;
   std::FILE* stream = std::fopen(path.c_str(), "rb");
+  uint64_t fileSize = 0;
+  KindOf(path, &fileSize);
   if (stream != nullptr) {
     AfsFileSource source(stream);
-    result = archive.LoadTable(source);
+    uint8_t header[8];
+    if (source.ReadAt(0, header, sizeof(header)) == sizeof(header) && ReadLe32(header) == kAfsMagic) {
+      check.entryCount = ReadLe32(header + 4);
+    }
+    uint32_t tableBytes = 0;
+    // In the game's order: a count too large for 32 bits, a file too short
+    // for its table, then the allocation a 32-bit game cannot make.
+    if (check.entryCount <= kAfsMaxEntries && AfsTableBytes(check.entryCount, &tableBytes) &&
+        AfsTableMemoryBytes(check.entryCount) >= kAfs32BitAddressSpace) {
+      result = fileSize < tableBytes ? AfsTableResult::TableBeyondFile : AfsTableResult::NoMemory;
+      check.tooLargeFor32Bit = result == AfsTableResult::NoMemory;
+    } else {
+      result = archive.LoadTable(source);
+    }
+    if (result == AfsTableResult::Ok) {
+      std::vector<AfsNameRecord> names;
+      if (ReadAfsNameTable(source, fileSize, archive.EntryCount(), &names) == AfsNameTableResult::Found) {
+        check.hasNames = true;
+        for (const AfsNameRecord& record : names) check.names.push_back(record.name);
+      }
+    }
     std::fclose(stream);
   }
-  check.table = TableText(result);
+  check.table = result;
   if (result != AfsTableResult::Ok) {
-    const std::string line = who + "the library refuses this archive: " + check.table;
-    (afs.enabled ? report->problems : report->warnings).push_back(line);
+    std::string line = who + "the library refuses this archive";
+    if (check.entryCount > 0) line += " of " + std::to_string(check.entryCount) + " entries";
+    line += ": ";
+    line += check.tooLargeFor32Bit
+                ? "its table needs " + std::to_string(AfsTableMemoryBytes(check.entryCount)) +
+                      " bytes of memory, more than a 32-bit game can hold (the game refuses it as out of memory)"
+                : std::string(TableResultText(result));
+    line += afs.enabled ? "; its patch files are not used" : "";
+    line += "; the game itself may not read it either: get the archive again";
+    Add(afs.enabled ? &report->problems : &report->warnings, FindingCode::ArchiveRefused, line, "AFSPatch",
+        file, path);
     return;
   }
   check.entryCount = archive.EntryCount();
@@ -398,41 +506,46 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
     scan.configured = configured.configured;
     if (configured.path.empty()) {
       // Reported with the module.
-      scan.outcome = configured.tooLong ? "path too long" : "unresolvable";
+      scan.outcome = configured.tooLong ? FolderOutcome::PathTooLong : FolderOutcome::Unresolvable;
       check.folders.push_back(scan);
       continue;
     }
     const Joined joined = JoinName(configured.path, file);
-    // The library forms no folder path of 260 characters or more (on Linux
-    // the joins themselves do not refuse one).
-    if (joined.status != Joined::Ok || joined.path.size() + 1 >= kAfsPathSlotBytes) {
-      scan.outcome = "path too long";
+    // The library forms no folder path of 260 characters or more, measured
+    // on the path the game sees.
+    if (joined.status != Joined::Ok || GameSeenPath(joined.path).size() + 1 >= kAfsPathSlotBytes) {
+      scan.outcome = FolderOutcome::PathTooLong;
       check.folders.push_back(scan);
-      report->problems.push_back(who + "patch folder " + Quoted(configured.configured) +
-                                 ": the folder for this archive would pass 259 characters; not scanned");
+      Add(&report->problems, FindingCode::PatchFolderPath,
+          who + "patch folder " + Quoted(configured.configured) +
+              ": the folder for this archive would pass 259 characters; not scanned: use a shorter folder",
+          "AFSPatch", file);
       continue;
     }
     scan.folder = OnDisk(joined.path);
     std::vector<Listed> listing;
     const PathKind kind = KindOf(scan.folder);
     if (kind == PathKind::None) {
-      scan.outcome = "missing";
+      scan.outcome = FolderOutcome::Missing;
       check.folders.push_back(scan);
       continue;
     }
     if (kind != PathKind::Folder || !ListFolder(scan.folder, &listing)) {
-      scan.outcome = "not entered";
+      scan.outcome = FolderOutcome::NotEntered;
       check.folders.push_back(scan);
-      report->problems.push_back(who + scan.folder + " cannot be listed as a folder");
+      Add(&report->problems, FindingCode::PatchFolderNotListed,
+          who + Printable(scan.folder) + " cannot be listed as a folder; make it a folder the game can read",
+          "AFSPatch", file, scan.folder);
       continue;
     }
-    scan.outcome = "scanned";
+    scan.outcome = FolderOutcome::Scanned;
     scan.firstFile = check.files.size();
     check.folders.push_back(scan);
-    // The folder with a separator at its end, so that the archive's join
-    // puts nothing else between it and a name.
-    std::string folderText = scan.folder;
-    if (folderText.back() != '\\' && folderText.back() != '/') folderText += kSeparator;
+    // The folder as the game sees it, with a separator at its end, so that
+    // the archive's join measures the game's path and puts nothing else
+    // between it and a name.
+    std::string folderText = GameSeenPath(scan.folder);
+    if (folderText.back() != '\\' && folderText.back() != '/') folderText += '\\';
     archive.BeginPatchFolder(folderText.c_str());
     recorder.folder = scan.folder;
     for (const Listed& listed : listing) {
@@ -447,13 +560,41 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
   for (std::size_t i = 0; i < check.files.size(); ++i) {
     const PatchFile& f = check.files[i];
     const std::string where = JoinName(f.folder, f.name).path;
-    if (f.outcome != "registered") {
-      std::string line = who + where + " is ignored: " + f.outcome;
+    const std::string shown = Printable(where);
+    if (f.notInCodePage && f.outcome != PatchFileOutcome::BadName && f.outcome != PatchFileOutcome::NotAFile) {
+      Add(&report->problems, FindingCode::PatchFileNotInCodePage,
+          who + shown + ": the game cannot open this name, it has characters outside the game's code page"
+#ifdef _WIN32
+          " (the game sees " + Printable(f.name) + ")"
+#endif
+          "; rename it with plain ASCII letters, for example " +
+              AfsPatchFileName("entry", static_cast<uint32_t>(f.entry < 0 ? 0 : f.entry),
+                               AfsNameIsAdx(f.name), nullptr),
+          "AFSPatch", file, where);
+    }
+    if (f.outcome == PatchFileOutcome::ShadowedByEarlierFolder ||
+        f.outcome == PatchFileOutcome::ShadowedInSameFolder) {
+      Add(&report->notes, FindingCode::PatchFileShadowed,
+          who + shown + " is not used: " + PatchFileOutcomeText(f.outcome) + " (" + f.detail + ")", "AFSPatch",
+          file, where);
+    } else if (f.outcome != PatchFileOutcome::Registered) {
+      std::string line = who + shown + " is ignored: " + PatchFileOutcomeText(f.outcome);
       if (!f.detail.empty()) line += " (" + f.detail + ")";
-      report->problems.push_back(line);
+      if (f.outcome == PatchFileOutcome::BadName) line += "; name it <anything>_<entry>.bin";
+      if (f.outcome == PatchFileOutcome::NotAFile) line += "; move it out of the patch folder";
+      Add(&report->problems, FindingCode::PatchFileIgnored, line, "AFSPatch", file, where);
     } else if (f.size > 0xFFFFFFFFu) {
-      report->problems.push_back(who + where + " is larger than 4 GiB: the game would be given " +
-                                 std::to_string(static_cast<uint32_t>(f.size)) + " bytes of it");
+      Add(&report->problems, FindingCode::PatchFileTooLarge,
+          who + shown + " is larger than 4 GiB: the game would be given " +
+              std::to_string(static_cast<uint32_t>(f.size)) + " bytes of it",
+          "AFSPatch", file, where);
+    } else if (f.size == 0) {
+      Add(&report->warnings, FindingCode::PatchFileEmpty,
+          who + shown + " is empty: the game gets an entry of 0 bytes; copy the entry's data into it",
+          "AFSPatch", file, where);
+    }
+    if (f.outcome != PatchFileOutcome::BadName && f.outcome != PatchFileOutcome::NotAFile) {
+      CheckNameConfusion(check, f, where, report);
     }
   }
 }
@@ -465,7 +606,8 @@ void CheckModuleElements(XmlDocument& document, Report* report) {
   const char* path[] = {"KORVALIN", "Configuration", "Modules"};
   for (const char* name : path) {
     if (!document.FindElement(name)) {
-      report->warnings.push_back("korvalin.xml: no Modules element under Configuration: every module is off");
+      Add(&report->warnings, FindingCode::NoModules,
+          "korvalin.xml: no Modules element under Configuration: every module is off");
       return;
     }
     document.EnterElement();
@@ -481,17 +623,18 @@ void CheckModuleElements(XmlDocument& document, Report* report) {
       for (const char* module : kModuleNames) {
         if (SameNoCase(name, module)) line += " (names compare with letter case: " + Quoted(module) + ")";
       }
-      report->warnings.push_back(line + "; it is ignored");
+      Add(&report->warnings, FindingCode::ModuleUnknown, line + "; it is ignored", name);
       continue;
     }
     if (!enable.empty() && enable != "1" && enable != "0") {
-      report->warnings.push_back("korvalin.xml: Module " + name + " has enable=" + Quoted(enable) +
-                                 ", which is not \"1\": this element does not switch it on");
+      Add(&report->warnings, FindingCode::ModuleEnable, "korvalin.xml: Module " + name + " has enable=" + Quoted(enable) +
+                                 ", which is not \"1\": this element does not switch it on; write enable=\"1\"", name);
     }
     for (const std::string& earlier : seen) {
       if (earlier == name) {
-        report->warnings.push_back("korvalin.xml: more than one Module " + name +
-                                   ": the settings are taken from the first");
+        Add(&report->warnings, FindingCode::ModuleRepeated,
+            "korvalin.xml: more than one Module " + name + ": the settings are taken from the first",
+            name);
         break;
       }
     }
@@ -501,11 +644,22 @@ void CheckModuleElements(XmlDocument& document, Report* report) {
 
 }  // namespace
 
+std::string DefaultGameFolder(const std::string& programFolder, const std::string& currentFolder) {
+  if (!programFolder.empty()) {
+    for (const char* marker : {"korvalin", "img"}) {
+      const Joined joined = JoinName(programFolder, marker);
+      if (joined.status == Joined::Ok && KindOf(OnDisk(joined.path)) == PathKind::Folder) return programFolder;
+    }
+  }
+  return currentFolder;
+}
+
 bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string* error) {
   *report = Report();
   const std::string gameFolder = AbsoluteFolder(gameFolderArgument);
   if (gameFolder.empty() || KindOf(gameFolder) != PathKind::Folder) {
-    *error = "not a folder: " + gameFolderArgument;
+    *error = "not a folder: " + Printable(gameFolderArgument) +
+             " (name the game's folder, the one that holds korvalin\\ and img\\)";
     return false;
   }
   report->gameFolder = gameFolder;
@@ -521,16 +675,29 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
   const bool loaded = document.LoadFile(report->configPath.c_str());
   report->config = StatusOf(document, loaded);
   if (!loaded) {
-    report->problems.push_back("korvalin.xml cannot be loaded: " + report->config.message +
-                               Where(report->config) + "; no module is started");
+    std::string what = "korvalin.xml cannot be loaded: " + report->config.message + Where(report->config) +
+                       "; no module is started. ";
+    if (KindOf(report->configPath) == PathKind::None) {
+      what += "Put korvalin.xml into " + Printable(report->productFolder) +
+              " (the korvalin folder beside the game's program)";
+    } else if (report->config.hasPosition) {
+      what += "Open " + Printable(report->configPath) + " in a text editor and mend the XML at line " +
+              std::to_string(report->config.position.line) + ", column " +
+              std::to_string(report->config.position.column) + " (or just before it)";
+    } else {
+      what += "Open " + Printable(report->configPath) + " in a text editor and check that it is well-formed XML";
+    }
+    Add(&report->problems, FindingCode::ConfigNotLoaded, what, std::string(), std::string(),
+        report->configPath);
   } else {
     document.Rewind();
     report->configStructure = document.FindElement("KORVALIN") && document.EnterElement() &&
                               document.FindElement("Configuration");
     if (!report->configStructure) {
-      report->problems.push_back(
+      Add(&report->problems, FindingCode::ConfigNoRoot,
           "korvalin.xml has no KORVALIN root element with a Configuration element in it: "
-          "every module is off");
+          "every module is off; the file must start <KORVALIN><Configuration>",
+          std::string(), std::string(), report->configPath);
     } else {
       CheckModuleElements(document, report);
     }
@@ -573,17 +740,19 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
         speed.used = speed.accepted ? static_cast<double>(static_cast<float>(speed.value)) : 1.0;
         if (speed.installed && !speed.accepted) {
           const bool outOfRange = IsSpeedRatioOutOfRange(static_cast<float>(speed.value));
-          report->problems.push_back(who + "ratio " + Quoted(speed.ratioText) + " is refused by the library" +
-                                     (outOfRange ? " (so large it would stop the game's clock)" : "") +
-                                     ": the clock keeps its speed");
+          Add(&report->problems, FindingCode::SpeedRatioRefused,
+              who + "ratio " + Quoted(speed.ratioText) + " is refused by the library" +
+                  (outOfRange ? " (so large it would stop the game's clock)" : "") +
+                  ": the clock keeps its speed; write a number such as 1.25",
+              name);
         }
         char* end = nullptr;
         const char* text = speed.ratioText.c_str();
         std::strtod(text, &end);
         while (end != nullptr && (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')) ++end;
         if (end != nullptr && *end != '\0' && end != text) {
-          report->warnings.push_back(who + "ratio " + Quoted(speed.ratioText) +
-                                     ": only the number at its start is read");
+          Add(&report->warnings, FindingCode::SpeedRatioText,
+              who + "ratio " + Quoted(speed.ratioText) + ": only the number at its start is read", name);
         }
       }
     } else {
@@ -602,24 +771,29 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
         }
         if (module.enabled) {
           if (!folder.problem.empty()) {
-            report->problems.push_back(who + "patch folder " + Quoted(text) + ": " + folder.problem);
+            Add(&report->problems, FindingCode::PatchFolderPath,
+                who + "patch folder " + Quoted(text) + ": " + folder.problem, name);
           } else if (!folder.exists) {
-            report->warnings.push_back(who + "patch folder " + Quoted(text) + " (" + folder.path +
-                                       ") does not exist");
+            Add(&report->warnings, FindingCode::PatchFolderMissing,
+                who + "patch folder " + Quoted(text) + " (" + Printable(folder.path) + ") does not exist",
+                name, std::string(), folder.path);
           }
           if (text.empty()) {
-            report->warnings.push_back(who + "an empty PatchFolder stands for the korvalin folder itself");
+            Add(&report->warnings, FindingCode::PatchFolderEmpty,
+                who + "an empty PatchFolder stands for the korvalin folder itself", name);
           }
         }
         module.patchFolders.push_back(folder);
       }
       if (module.enabled && folders.empty()) {
-        report->warnings.push_back(who + "no PatchFolder: no archive entry can be replaced");
+        Add(&report->warnings, FindingCode::NoPatchFolder,
+            who + "no PatchFolder: no archive entry can be replaced; add <PatchFolder>patch</PatchFolder>",
+            name);
       }
     }
   }
   if (loaded && report->configStructure && !anyEnabled) {
-    report->warnings.push_back("korvalin.xml: no module is enabled");
+    Add(&report->warnings, FindingCode::NoModules, "korvalin.xml: no module is enabled");
   }
 
   const ModuleCheck& afs = report->modules.back();
@@ -632,8 +806,9 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
     // Nothing fails to load, but nothing can be patched either: most likely
     // not the game's own folder.
     if (afs.enabled) {
-      report->warnings.push_back(
-          "AFSPatch: there is no img folder here, so no archive can be read: is this the game's folder?");
+      Add(&report->warnings, FindingCode::NoImg,
+          "AFSPatch: there is no img folder here, so no archive can be read: is this the game's folder?",
+          "AFSPatch");
     }
   } else {
     for (const Listed& listed : listing) {
@@ -643,7 +818,8 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
       CheckArchive(path.path, listed.name, afs, report);
     }
     if (afs.enabled && report->archives.empty()) {
-      report->warnings.push_back("AFSPatch: the img folder holds no .afs archive");
+      Add(&report->warnings, FindingCode::NoArchives, "AFSPatch: the img folder holds no .afs archive",
+          "AFSPatch");
     }
   }
   return true;

@@ -8,7 +8,67 @@
 #include <string>
 #include <vector>
 
+#include "afs/afs_archive.h"
+
 namespace check {
+
+// What a finding is about, for tools that read the JSON: one stable code per
+// kind of finding (FindingCodeText gives the text, listed in --help).
+enum class FindingCode {
+  ConfigNotLoaded,        // korvalin.xml missing, unreadable or not well formed
+  ConfigNoRoot,           // no KORVALIN / Configuration in it
+  ListNotNamed,           // an enabled list module names no list file
+  ListPath,               // its path cannot be resolved or is too long
+  ListNotLoaded,          // the list file does not load
+  ListNoRoot,             // no KORVALIN root in the list file
+  ListNoSelector,         // no MusicSelector / StadiumSelector element in it
+  ListCut,                // entries or texts of the list that do not reach the game
+  ListEmpty,              // the list has no entries
+  ListUtf8,               // the list file is UTF-8 with texts outside ASCII
+  SpeedRatioRefused,      // the library refuses the ratio
+  SpeedRatioText,         // only the number at the start of the ratio is read
+  ModuleUnknown,          // a Module name that is no module
+  ModuleEnable,           // enable other than "1" or "0"
+  ModuleRepeated,         // a second Module element of one name
+  NoModules,              // no Modules element, or no module enabled
+  PatchFolderPath,        // a PatchFolder that cannot be resolved or formed
+  PatchFolderMissing,     // a PatchFolder that does not exist
+  PatchFolderEmpty,       // an empty PatchFolder text
+  NoPatchFolder,          // AFSPatch on without PatchFolder
+  PatchFolderNotListed,   // a per-archive folder that cannot be listed
+  NoImg,                  // no img folder
+  NoArchives,             // no .afs archive in img
+  ArchiveRefused,         // the library refuses an archive
+  PatchFileIgnored,       // a file of a patch folder that the library ignores
+  PatchFileTooLarge,      // a patch file of 4 GiB or more
+  PatchFileNotInCodePage, // a name the game cannot open: not in its code page
+  PatchFileEmpty,         // a patch file of 0 bytes
+  PatchFileNameConfusion, // a name that is another entry's name in the name table
+  PatchFileShadowed,      // an earlier folder or file already replaces the entry
+};
+const char* FindingCodeText(FindingCode code);
+
+// One problem, warning or note: its code, the sentence for people, and what
+// it concerns (empty when nothing of that kind).
+struct Finding {
+  FindingCode code = FindingCode::ConfigNotLoaded;
+  std::string message;
+  std::string module;   // a module name
+  std::string archive;  // an archive's file name in img
+  std::string file;     // a file's full path
+};
+
+// What became of a per-archive patch folder.
+enum class FolderOutcome {
+  Scanned,       // listed
+  Missing,       // does not exist
+  PathTooLong,   // its path would pass 259 characters
+  NotEntered,    // exists but cannot be listed as a folder
+  Unresolvable,  // the configured text cannot be followed on this system
+};
+const char* FolderOutcomeText(FolderOutcome outcome);
+const char* PatchFileOutcomeText(PatchFileOutcome outcome);
+const char* TableResultText(AfsTableResult result);
 
 // Where in a text a byte offset lies, both counted from 1. A line ends at a
 // line feed, a carriage return, or the two together.
@@ -86,7 +146,7 @@ struct ModuleCheck {
 struct FolderScan {
   std::string configured;
   std::string folder;   // the per-archive folder, empty when not formed
-  std::string outcome;  // "scanned", "missing", "path too long", "not entered", "unresolvable"
+  FolderOutcome outcome = FolderOutcome::Missing;
   std::size_t firstFile = 0;  // its files in ArchiveCheck::files
   std::size_t fileCount = 0;
 };
@@ -97,7 +157,8 @@ struct PatchFile {
   uint64_t size = 0;        // as listed
   int32_t entry = -1;       // -1 when the name gives none
   bool hasEntry = false;
-  std::string outcome;      // "registered" or the reason it is ignored
+  PatchFileOutcome outcome = PatchFileOutcome::Registered;
+  bool notInCodePage = false;  // the game cannot open it under this name
   std::string detail;       // more about the reason, for people
   uint32_t archiveSize = 0; // registered: the entry's size in the archive
 };
@@ -105,8 +166,11 @@ struct PatchFile {
 struct ArchiveCheck {
   std::string file;  // the file name in img
   std::string path;
-  std::string table;  // "ok" or why the library refuses the archive
-  uint32_t entryCount = 0;
+  AfsTableResult table = AfsTableResult::Ok;
+  bool tooLargeFor32Bit = false;  // refused because a 32-bit game cannot hold its table
+  uint32_t entryCount = 0;        // also set when refused, when the header could be read
+  bool hasNames = false;          // a name table was found
+  std::vector<std::string> names; // entry names from it
   uint32_t blockSize = 0;
   bool scanned = false;  // patch folders looked at (AFSPatch on, table ok)
   std::vector<FolderScan> folders;
@@ -126,11 +190,16 @@ struct Report {
   std::string imgFolder;
   bool imgExists = false;
   std::vector<ArchiveCheck> archives;
-  std::vector<std::string> problems;  // something the library will not load
-  std::vector<std::string> warnings;  // likely mistakes that load anyway
+  std::vector<Finding> problems;  // something put there is not used as intended
+  std::vector<Finding> warnings;  // likely mistakes that load anyway
+  std::vector<Finding> notes;     // information: layering of patch folders
 
   int ExitCode() const { return problems.empty() ? 0 : 1; }
 };
+
+// The folder that korvalin-check looks at when none is named: `programFolder`
+// when it holds korvalin\ or img\, else `currentFolder`.
+std::string DefaultGameFolder(const std::string& programFolder, const std::string& currentFolder);
 
 // Checks the game folder `gameFolder` (the folder of the game's executable).
 // False, with `*error` set, when it is no folder; the report is then empty.
@@ -138,6 +207,10 @@ bool RunCheck(const std::string& gameFolder, Report* report, std::string* error)
 
 void WriteText(const Report& report, std::FILE* out);
 std::string ToJson(const Report& report);
+// The JSON object written when the folder cannot be checked (exit status 2).
+std::string ErrorJson(const std::string& message);
+// A name for a line of text: control characters written as \xNN.
+std::string Printable(const std::string& text);
 // A JSON string literal of `text`: quotes, backslashes and control
 // characters escaped; bytes of 0x80 and above kept when the text is valid
 // UTF-8, otherwise each written as \u00XX (the byte read as Latin-1).

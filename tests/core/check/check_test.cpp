@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "afs/afs_archive.h"
 #include "checker.h"
 #include "support/afs_writer.h"
 #include "support/mini_json.h"
@@ -80,6 +81,27 @@ std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
   return all;
+}
+
+std::vector<std::string> Messages(const std::vector<check::Finding>& findings) {
+  std::vector<std::string> lines;
+  for (const check::Finding& f : findings) lines.push_back(f.message);
+  return lines;
+}
+
+int CountContaining(const std::vector<check::Finding>& findings, const std::string& part) {
+  return CountContaining(Messages(findings), part);
+}
+
+std::string Joined(const std::vector<check::Finding>& findings) { return Joined(Messages(findings)); }
+
+// The findings of one code.
+std::vector<check::Finding> OfCode(const std::vector<check::Finding>& findings, check::FindingCode code) {
+  std::vector<check::Finding> found;
+  for (const check::Finding& f : findings) {
+    if (f.code == code) found.push_back(f);
+  }
+  return found;
 }
 
 const check::ModuleCheck& Module(const check::Report& report, const std::string& name) {
@@ -191,7 +213,7 @@ TEST(Check, ACleanFolderLoadsEverything) {
   } wants[] = {{"ab_12.bin", 12, 100}, {"x_y_7.ADX", 7, 7}, {"zz_3.bin", 3, 33}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(x->files[i].name, wants[i].name);
-    EXPECT_EQ(x->files[i].outcome, "registered");
+    EXPECT_EQ(x->files[i].outcome, PatchFileOutcome::Registered);
     EXPECT_EQ(x->files[i].entry, wants[i].entry);
     EXPECT_EQ(x->files[i].size, wants[i].size);
     EXPECT_EQ(x->files[i].archiveSize, 32u);  // the archive's own entry
@@ -199,7 +221,7 @@ TEST(Check, ACleanFolderLoadsEverything) {
   const check::ArchiveCheck* y = Archive(report, "Y.afs");
   ASSERT_NE(y, nullptr);
   ASSERT_EQ(y->folders.size(), 2u);
-  EXPECT_EQ(y->folders[0].outcome, "missing");  // no Y.afs folder: not a problem
+  EXPECT_EQ(y->folders[0].outcome, check::FolderOutcome::Missing);  // no Y.afs folder: not a problem
   EXPECT_TRUE(y->files.empty());
 }
 
@@ -398,6 +420,7 @@ TEST(Check, ARelativePathWithBackslashesLiesInTheProductFolder) {
 
 #ifndef _WIN32
 TEST(Check, OnLinuxAbsoluteWindowsPathsAreReportedAndLetterCaseIsSetAside) {
+  unsetenv("WINEPREFIX");
   GameDir game;
   game.Config(
       "<Module name=\"MusicSelector\" enable=\"1\" config=\"D:\\lists\\music.xml\"/>\n"
@@ -415,15 +438,18 @@ TEST(Check, OnLinuxAbsoluteWindowsPathsAreReportedAndLetterCaseIsSetAside) {
   EXPECT_TRUE(Module(report, "StadiumSelector").list.loads);
   const check::ModuleCheck& afs = Module(report, "AFSPatch");
   ASSERT_EQ(afs.patchFolders.size(), 2u);
-  EXPECT_FALSE(afs.patchFolders[0].problem.empty());
+  EXPECT_TRUE(afs.patchFolders[0].problem.empty());
   EXPECT_EQ(afs.patchFolders[1].path, game.Native("korvalin/patch"));
   const check::ArchiveCheck* x = Archive(report, "x.afs");
   ASSERT_NE(x, nullptr);
   ASSERT_EQ(x->files.size(), 1u);
-  EXPECT_EQ(x->files[0].outcome, "registered");
+  EXPECT_EQ(x->files[0].outcome, PatchFileOutcome::Registered);
   EXPECT_EQ(x->folders[1].folder, game.Native("korvalin/patch/X.AFS"));
-  EXPECT_EQ(report.ExitCode(), 1);  // the two absolute paths
-  EXPECT_EQ(report.problems.size(), 2u) << Joined(report.problems);
+  // D:\ cannot be followed without a Wine prefix; \mods lies on the game's
+  // drive, Z:, that is /mods.
+  EXPECT_EQ(afs.patchFolders[0].path, "/mods");
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(report.problems.size(), 1u) << Joined(report.problems);
 }
 #endif
 
@@ -451,7 +477,8 @@ TEST(Check, HostileArchivesAreRefusedWithTheirReason) {
       const check::Report report = CheckGame(game);
       const check::ArchiveCheck* bad = Archive(report, "bad.afs");
       ASSERT_NE(bad, nullptr);
-      EXPECT_NE(bad->table.find(c.table), std::string::npos) << bad->table;
+      const std::string table = check::TableResultText(bad->table);
+      EXPECT_NE(table.find(c.table), std::string::npos) << table;
       EXPECT_FALSE(bad->scanned);
       EXPECT_TRUE(bad->files.empty());
       // Refused archives matter only when the module reads them.
@@ -499,7 +526,7 @@ TEST(Check, EveryIgnoredPatchFileIsReportedWithItsReason) {
   ASSERT_EQ(x->files.size(), sizeof(wants) / sizeof(wants[0]));
   for (std::size_t i = 0; i < x->files.size(); ++i) {
     EXPECT_EQ(x->files[i].name, wants[i].name) << i;
-    EXPECT_EQ(x->files[i].outcome, wants[i].outcome) << wants[i].name;
+    EXPECT_STREQ(check::PatchFileOutcomeText(x->files[i].outcome), wants[i].outcome) << wants[i].name;
     EXPECT_EQ(x->files[i].entry, wants[i].entry) << wants[i].name;
   }
   EXPECT_EQ(x->files[4].detail, "no entry number after the last underscore");
@@ -508,7 +535,15 @@ TEST(Check, EveryIgnoredPatchFileIsReportedWithItsReason) {
   EXPECT_EQ(x->files[1].size, 6u);
   EXPECT_EQ(x->files[9].size, 5u);
   EXPECT_EQ(report.ExitCode(), 1);
-  EXPECT_EQ(CountContaining(report.problems, "is ignored"), 8) << Joined(report.problems);
+  // Shadowed files are how mods are layered: information, not problems.
+  EXPECT_EQ(CountContaining(report.problems, "is ignored"), 6) << Joined(report.problems);
+  EXPECT_EQ(OfCode(report.notes, check::FindingCode::PatchFileShadowed).size(), 2u) << Joined(report.notes);
+  EXPECT_EQ(OfCode(report.problems, check::FindingCode::PatchFileIgnored).size(), 6u);
+  for (const check::Finding& f : report.problems) {
+    EXPECT_EQ(f.archive, "X.afs");
+    EXPECT_EQ(f.module, "AFSPatch");
+    EXPECT_FALSE(f.file.empty());
+  }
 }
 
 #ifndef _WIN32
@@ -523,7 +558,7 @@ TEST(Check, APatchFileWhosePathPassesTheLimitIsIgnored) {
   const check::ArchiveCheck* x = Archive(report, "X.afs");
   ASSERT_NE(x, nullptr);
   ASSERT_EQ(x->files.size(), 1u);
-  EXPECT_EQ(x->files[0].outcome, "path too long");
+  EXPECT_EQ(x->files[0].outcome, PatchFileOutcome::PathTooLong);
   EXPECT_EQ(report.ExitCode(), 1);
 }
 #endif
@@ -538,7 +573,7 @@ TEST(Check, APatchFolderWhosePathPassesTheLimitIsNotScanned) {
   const check::ArchiveCheck* x = Archive(report, "X.afs");
   ASSERT_NE(x, nullptr);
   ASSERT_EQ(x->folders.size(), 1u);
-  EXPECT_EQ(x->folders[0].outcome, "path too long");
+  EXPECT_EQ(x->folders[0].outcome, check::FolderOutcome::PathTooLong);
   EXPECT_TRUE(x->files.empty());
   EXPECT_EQ(report.ExitCode(), 1);
   EXPECT_EQ(CountContaining(report.problems, "longer than the 259 characters"), 1) << Joined(report.problems);
@@ -557,7 +592,7 @@ TEST(Check, OnLinuxAFolderPathOf260CharactersIsNotScanned) {
   const check::ArchiveCheck* x = Archive(report, "X.afs");
   ASSERT_NE(x, nullptr);
   ASSERT_EQ(x->folders.size(), 1u);
-  EXPECT_EQ(x->folders[0].outcome, "path too long");
+  EXPECT_EQ(x->folders[0].outcome, check::FolderOutcome::PathTooLong);
   EXPECT_TRUE(x->files.empty());
   EXPECT_EQ(CountContaining(report.problems, "would pass 259 characters"), 1) << Joined(report.problems);
 }
@@ -635,12 +670,16 @@ TEST(Check, TheJsonReportReadsBack) {
   std::string error;
   ASSERT_TRUE(JsonReader::Parse(text, &root, &error)) << error << "\n" << text;
   EXPECT_EQ(root.Keys(), (std::vector<std::string>{"format", "gameFolder", "productFolder", "exitCode",
-                                                   "problems", "warnings", "configuration", "modules",
+                                                   "problems", "warnings", "notes", "configuration", "modules",
                                                    "img", "archives"}));
-  EXPECT_EQ(root["format"].text, "korvalin-check 1");
+  EXPECT_EQ(root["format"].text, "korvalin-check 2");
   EXPECT_EQ(root["gameFolder"].text, report.gameFolder);
   EXPECT_EQ(root["exitCode"].number, 1);
-  EXPECT_EQ(root["problems"].items.size(), 1u);
+  ASSERT_EQ(root["problems"].items.size(), 1u);
+  EXPECT_EQ(root["problems"][0].Keys(), (std::vector<std::string>{"code", "message", "module", "archive", "file"}));
+  EXPECT_EQ(root["problems"][0]["code"].text, "patch-file-ignored");
+  EXPECT_EQ(root["problems"][0]["archive"].text, "X.afs");
+  EXPECT_EQ(root["problems"][0]["module"].text, "AFSPatch");
   EXPECT_EQ(root["modules"].Keys(),
             (std::vector<std::string>{"MusicSelector", "StadiumSelector", "SpeedAdjust", "AFSPatch"}));
   EXPECT_EQ(root["modules"]["MusicSelector"]["list"]["elements"].number, 3);
@@ -667,9 +706,11 @@ struct ProgramRun {
   std::string output;
 };
 
-ProgramRun RunProgram(const std::string& arguments) {
+ProgramRun RunProgram(const std::string& arguments, const std::string& folder = std::string(),
+                      const char* program = KORVALIN_CHECK_EXE) {
   ProgramRun run;
-  const std::string command = std::string(KORVALIN_CHECK_EXE) + " " + arguments + " 2>&1";
+  std::string command = std::string(program) + " " + arguments + " 2>&1";
+  if (!folder.empty()) command = "cd '" + folder + "' && " + command;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
@@ -711,7 +752,19 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   EXPECT_EQ(brokenRoot["configuration"]["line"].number, 3);
   EXPECT_EQ(brokenRoot["configuration"]["column"].number, 2);
 
-  EXPECT_EQ(RunProgram("").status, 2);
+  // Without a folder: the current folder, here a game folder.
+  run = RunProgram("", clean.Path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Game folder: " + clean.Path()), std::string::npos) << run.output;
+  run = RunProgram("--json '" + clean.Path() + "/missing'");
+  EXPECT_EQ(run.status, 2);
+  JsonValue errorRoot;
+  ASSERT_TRUE(JsonReader::Parse(run.output, &errorRoot, &error)) << error << "\n" << run.output;
+  EXPECT_EQ(errorRoot["exitCode"].number, 2);
+  EXPECT_NE(errorRoot["error"].text.find("not a folder"), std::string::npos);
+  run = RunProgram("--bogus");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "korvalin-check: unknown option --bogus (korvalin-check --help tells more)\n");
   EXPECT_EQ(RunProgram("--bogus '" + clean.Path() + "'").status, 2);
   EXPECT_EQ(RunProgram("'" + clean.Path() + "/missing'").status, 2);
   run = RunProgram("--help");

@@ -1,0 +1,134 @@
+// korvalin-afs: from an archive entry to a patch file. See kUsage.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "afs_tool.h"
+#include "checker.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: korvalin-afs list ARCHIVE [--json]\n"
+    "       korvalin-afs extract ARCHIVE [ENTRY...] [--to FOLDER] [--force]\n"
+    "\n"
+    "Reads an AFS archive with korvalin.dll's own table code: an archive the\n"
+    "plug-in refuses is refused here, with the reason.\n"
+    "\n"
+    "list     every entry's number, position and size, and, when the archive has\n"
+    "         a name table, its name and date; with the patch file name that\n"
+    "         extract writes for it. --json writes one JSON object: {format\n"
+    "         \"korvalin-afs 1\", archive, file, fileSize, entryCount, blockSize,\n"
+    "         nameTable {position, size} or null, entries [{entry, position, size,\n"
+    "         name, date, patchFile, sanitised, adx, beyondFile}]}.\n"
+    "\n"
+    "extract  writes the named entries (all when none is named) as patch files\n"
+    "         that the plug-in takes for the same entries: the entry's name\n"
+    "         without its extension, _<entry number>, and .bin (.adx for ADX\n"
+    "         sound); without a name table <archive name>_<n>.bin. Characters\n"
+    "         that Windows or the game would trip on (outside printable ASCII,\n"
+    "         or <>:\"/\\|?*) become _ and the line says so.\n"
+    "         --to FOLDER  the folder to write into (default: the current\n"
+    "                      folder). When it is a game folder (it holds img\\ or\n"
+    "                      korvalin\\), the files go into the first PatchFolder\n"
+    "                      of korvalin\\korvalin.xml: korvalin\\<PatchFolder>\\\n"
+    "                      <archive file name>\\, made when missing.\n"
+    "         --force      replace files that exist (kept otherwise).\n"
+    "         Each file is written under <name>.part and renamed when complete,\n"
+    "         so a failed write leaves nothing under the final name. Progress is\n"
+    "         shown on standard error for long extractions.\n"
+    "\n"
+    "Exit status: 0 done; 1 some entries not written (they exist, lie past the\n"
+    "end of the archive, or could not be written; each is named); 2 a wrong\n"
+    "command line, or an archive that cannot be read or that the plug-in\n"
+    "refuses (with --json a JSON object {format, exitCode, error}).\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "korvalin-afs: %s (korvalin-afs --help tells more)\n", message.c_str());
+  return 2;
+}
+
+bool ParseEntry(const char* text, uint32_t* entry) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || value > 0xFFFFFFFFull) return false;
+  *entry = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                    std::strcmp(argv[1], "/?") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc < 2) return UsageError("name a command: list or extract");
+  const std::string command = argv[1];
+  if (command != "list" && command != "extract") {
+    return UsageError("unknown command " + check::Printable(command));
+  }
+  bool json = false;
+  std::string archivePath;
+  afstool::ExtractOptions options;
+  bool haveTo = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--json" && command == "list") {
+      json = true;
+    } else if (arg == "--force" && command == "extract") {
+      options.force = true;
+    } else if (arg == "--to" && command == "extract") {
+      if (i + 1 >= argc) return UsageError("--to needs a folder");
+      options.to = argv[++i];
+      haveTo = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option " + check::Printable(arg) + " for " + command);
+    } else if (archivePath.empty()) {
+      archivePath = arg;
+    } else if (command == "extract") {
+      uint32_t entry = 0;
+      if (!ParseEntry(arg.c_str(), &entry)) return UsageError("not an entry number: " + check::Printable(arg));
+      options.entries.push_back(entry);
+    } else {
+      return UsageError("list takes one archive");
+    }
+  }
+  if (archivePath.empty()) return UsageError("name an archive");
+  (void)haveTo;
+
+  afstool::Archive archive;
+  std::string error;
+  if (!afstool::ReadArchive(archivePath, &archive, &error)) {
+    if (json) {
+      std::fputs(afstool::ErrorJson(error).c_str(), stdout);
+    } else {
+      std::fprintf(stderr, "korvalin-afs: %s\n", error.c_str());
+    }
+    return 2;
+  }
+  if (command == "list") {
+    std::fputs((json ? afstool::ListJson(archive) : afstool::ListText(archive)).c_str(), stdout);
+    return 0;
+  }
+  std::string folder;
+  bool gameFolder = false;
+  if (!afstool::TargetFolder(options.to, archive.file, &folder, &gameFolder, &error)) {
+    std::fprintf(stderr, "korvalin-afs: %s\n", error.c_str());
+    return 2;
+  }
+  if (gameFolder) {
+    std::printf("game folder: writing into its first patch folder for %s: %s\n",
+                check::Printable(archive.file).c_str(), check::Printable(folder).c_str());
+  }
+  const int status = afstool::Extract(archive, options, folder, stdout, stderr);
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// korvalin-afs: lists an AFS archive's entries and writes them out as patch
+// files that the plug-in takes for the same entries. The archive is read
+// with the plug-in's own table code, so an archive it refuses is refused
+// here too.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "afs/afs_archive.h"
+#include "afs/afs_names.h"
+
+namespace afstool {
+
+struct Entry {
+  uint32_t index = 0;
+  uint32_t position = 0;
+  uint32_t size = 0;
+  bool hasName = false;
+  AfsNameRecord name;
+  bool adx = false;          // its name ends in .adx or its bytes are ADX sound
+  std::string patchFile;     // the patch file name that extract writes
+  bool sanitised = false;    // characters of its name were replaced in patchFile
+  bool beyondFile = false;   // position + size pass the end of the archive
+};
+
+struct Archive {
+  std::string path;
+  std::string file;  // the file name, e.g. X.afs
+  uint64_t fileSize = 0;
+  AfsTableResult table = AfsTableResult::NotOpened;
+  bool tooLargeFor32Bit = false;  // refused: a 32-bit game cannot hold its table
+  uint32_t entryCount = 0;
+  uint32_t blockSize = 0;
+  AfsNameTableResult names = AfsNameTableResult::Absent;
+  uint32_t namesPosition = 0;
+  uint32_t namesSize = 0;
+  std::vector<Entry> entries;
+};
+
+// Reads the archive at `path`: its table as the plug-in reads it, its name
+// table when it has one, and each entry's patch file name. False, with
+// `*error` saying why and what it means, when the plug-in would refuse it.
+bool ReadArchive(const std::string& path, Archive* archive, std::string* error);
+
+std::string ListText(const Archive& archive);
+std::string ListJson(const Archive& archive);
+std::string ErrorJson(const std::string& message);
+
+struct ExtractOptions {
+  std::vector<uint32_t> entries;  // empty: every entry
+  std::string to;                 // the folder given with --to; empty: the current folder
+  bool force = false;             // replace files that exist
+};
+
+// Where extract writes: `to` itself, or, when `to` is a game folder (it
+// holds img\ or korvalin\), korvalin\<first PatchFolder of AFSPatch>\<archive
+// file name>\ in it. False, with `*error`, when a game folder's korvalin.xml
+// names no patch folder.
+bool TargetFolder(const std::string& to, const std::string& archiveFile, std::string* folder,
+                  bool* gameFolder, std::string* error);
+
+// Writes the chosen entries into `folder` (made when missing). Each file is
+// written under a temporary name and renamed when complete, so a failed
+// write leaves nothing under the final name. A file that exists is kept
+// unless `force`. Lines for people go to `out`, progress to `progress`
+// (null: none). Answers the exit status: 0 all written, 1 some not.
+int Extract(const Archive& archive, const ExtractOptions& options, const std::string& folder,
+            std::FILE* out, std::FILE* progress);
+
+}  // namespace afstool
