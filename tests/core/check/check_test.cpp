@@ -203,7 +203,7 @@ TEST(Check, ACleanFolderLoadsEverything) {
   ASSERT_EQ(report.archives.size(), 2u);
   const check::ArchiveCheck* x = Archive(report, "X.afs");
   ASSERT_NE(x, nullptr);
-  EXPECT_EQ(x->table, "ok");
+  EXPECT_EQ(x->table, AfsTableResult::Ok);
   EXPECT_EQ(x->entryCount, 20u);
   ASSERT_EQ(x->files.size(), 3u);
   struct Want {
@@ -582,9 +582,15 @@ TEST(Check, APatchFolderWhosePathPassesTheLimitIsNotScanned) {
 #ifndef _WIN32
 TEST(Check, OnLinuxAFolderPathOf260CharactersIsNotScanned) {
   GameDir game;
-  const std::string part(120, 'f');
-  const std::string folder = part + "/" + part;
-  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>" + part + "\\" + part +
+  // The configured folder itself is 257 characters as the game sees it
+  // (Z:\...\korvalin\<part>\<rest>); with \X.afs it passes the limit.
+  unsetenv("WINEPREFIX");
+  const std::size_t seen = 2 + game.Path().size() + std::string("/korvalin/").size();
+  ASSERT_LT(seen + 101, 257u);
+  const std::string part(100, 'f');
+  const std::string rest(257 - seen - 101, 'g');
+  const std::string folder = part + "/" + rest;
+  game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>" + part + "\\" + rest +
               "</PatchFolder></Module>\n");
   game.Write("img/X.afs", testsupport::AfsNumberedImage(4));
   game.Write("korvalin/" + folder + "/X.afs/a_1.bin", "1");

@@ -1,0 +1,434 @@
+// korvalin-afs on the shared real archives and on archives made here, and
+// what korvalin-check says about names that go wrong in practice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "afs/afs_names.h"
+#include "afs_tool.h"
+#include "check_fs.h"
+#include "checker.h"
+#include "support/afs_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real archives are read where they lie; a 32-bit Windows program sees
+// the Linux folder on drive Z:.
+std::string Fixture(const std::string& name) {
+  std::string path = std::string(KORVALIN_AFS_FIXTURES) + "/" + name;
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+#endif
+  return path;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Folder {
+ public:
+  Folder() {
+    static int counter = 0;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    root_ = fs::temp_directory_path() /
+            ("korvalin-afs-" + std::to_string(stamp % 1000000007) + "-" + std::to_string(++counter));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~Folder() {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+  std::string Path() const { return root_.string(); }
+  std::string Native(const std::string& relative) const { return (root_ / relative).make_preferred().string(); }
+  void Write(const std::string& relative, const std::string& bytes) const {
+    const fs::path path = (root_ / relative).make_preferred();
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+ private:
+  fs::path root_;
+};
+
+int Extract(const afstool::Archive& archive, const afstool::ExtractOptions& options, std::string* folder,
+            std::string* lines) {
+  bool game = false;
+  std::string error;
+  if (!afstool::TargetFolder(options.to, archive.file, folder, &game, &error)) {
+    *lines = error;
+    return 2;
+  }
+  std::FILE* out = std::tmpfile();
+  const int status = afstool::Extract(archive, options, *folder, out, nullptr);
+  std::rewind(out);
+  char buffer[4096];
+  std::size_t n;
+  lines->clear();
+  while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) lines->append(buffer, n);
+  std::fclose(out);
+  return status;
+}
+
+std::string WithSeparator(const std::string& folder, const std::string& name) {
+  return check::JoinName(folder, name).path;
+}
+
+int Count(const std::vector<check::Finding>& findings, check::FindingCode code) {
+  int n = 0;
+  for (const check::Finding& f : findings) n += f.code == code ? 1 : 0;
+  return n;
+}
+
+std::string All(const std::vector<check::Finding>& findings) {
+  std::string text;
+  for (const check::Finding& f : findings) text += f.message + "\n";
+  return text;
+}
+
+check::Report CheckGame(const Folder& game) {
+  check::Report report;
+  std::string error;
+  EXPECT_TRUE(check::RunCheck(game.Path(), &report, &error)) << error;
+  return report;
+}
+
+const std::string kAfsConfig =
+    "<KORVALIN><Configuration><Modules><Module name=\"AFSPatch\" enable=\"1\">"
+    "<PatchFolder>patch</PatchFolder><PatchFolder>more</PatchFolder></Module></Modules>"
+    "</Configuration></KORVALIN>";
+
+}  // namespace
+
+// ------------------------------------------------------------ korvalin-afs
+
+TEST(AfsTool, ListsTheRealArchiveWithItsNamesAndDates) {
+  afstool::Archive archive;
+  std::string error;
+  ASSERT_TRUE(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive, &error)) << error;
+  EXPECT_EQ(archive.entryCount, 3u);
+  EXPECT_EQ(archive.names, AfsNameTableResult::Found);
+  EXPECT_EQ(archive.namesPosition, 2412544u);
+  EXPECT_EQ(archive.namesSize, 144u);
+  struct Want {
+    uint32_t position, size;
+    const char* name;
+    const char* patchFile;
+  } wants[] = {
+      {2048, 478200, "GottaGoFast.png", "GottaGoFast_0.bin"},
+      {481280, 1414255, "Documentation.png", "Documentation_1.bin"},
+      {1896448, 514993, "ChaoDeletThis.png", "ChaoDeletThis_2.bin"},
+  };
+  ASSERT_EQ(archive.entries.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const afstool::Entry& e = archive.entries[i];
+    EXPECT_EQ(e.position, wants[i].position) << i;
+    EXPECT_EQ(e.size, wants[i].size) << i;
+    EXPECT_EQ(e.name.name, wants[i].name) << i;
+    EXPECT_EQ(e.patchFile, wants[i].patchFile) << i;
+    EXPECT_TRUE(e.name.hasDate) << i;
+  }
+  EXPECT_EQ(archive.entries[0].name.year, 2019);
+  const std::string text = afstool::ListText(archive);
+  EXPECT_NE(text.find("     0       2048     478200  2019-02-21 12:46:38  GottaGoFast.png"), std::string::npos)
+      << text;
+  const std::string json = afstool::ListJson(archive);
+  EXPECT_NE(json.find("\"name\":\"Documentation.png\",\"date\":\"2019-08-30 00:48:12\""), std::string::npos)
+      << json;
+
+  // A name table given by its position only, with no plausible dates.
+  ASSERT_TRUE(afstool::ReadArchive(Fixture("arc_unpacker_test.afs"), &archive, &error)) << error;
+  ASSERT_EQ(archive.entries.size(), 2u);
+  EXPECT_EQ(archive.entries[0].name.name, "123.txt");
+  EXPECT_EQ(archive.entries[1].name.name, "abc.xyz");
+  EXPECT_FALSE(archive.entries[1].name.hasDate);
+  EXPECT_EQ(archive.entries[1].patchFile, "abc_1.bin");
+  EXPECT_EQ(archive.entries[1].size, 26u);
+}
+
+TEST(AfsTool, RefusesWhatThePluginRefuses) {
+  Folder folder;
+  std::string bad = ReadAll(Fixture("RealAfs.afs"));
+  ASSERT_EQ(bad.size(), 2414592u);
+  bad[2] = 'D';  // the recipe of BadHeader.afs: "AFD"
+  bad[0x24D040] = 0;
+  bad[0x24D070] = 0;
+  folder.Write("BadHeader.afs", bad);
+  folder.Write("short.afs", "AFS");
+  folder.Write("lies.afs", testsupport::AfsHeaderOnly(1000000u, 3));
+  struct Case {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"BadHeader.afs", "not an AFS archive"},
+      {"short.afs", "shorter than its 8-byte header"},
+      {"lies.afs", "of 1000000 entries: the file ends before its table of contents"},
+      {"missing.afs", "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    afstool::Archive archive;
+    std::string error;
+    EXPECT_FALSE(afstool::ReadArchive(folder.Native(c.file), &archive, &error)) << c.file;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_NE(afstool::ErrorJson("a \"b\"").find("\"error\":\"a \\\"b\\\"\""), std::string::npos);
+}
+
+TEST(AfsTool, ExtractsExactBytesAndNeverOverwritesWithoutForce) {
+  Folder out;
+  afstool::Archive archive;
+  std::string error;
+  ASSERT_TRUE(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive, &error)) << error;
+  const std::string whole = ReadAll(Fixture("RealAfs.afs"));
+  afstool::ExtractOptions options;
+  options.entries = {1};
+  options.to = out.Path();
+  std::string folder, lines;
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 0) << lines;
+  const std::string written = WithSeparator(folder, "Documentation_1.bin");
+  EXPECT_EQ(ReadAll(written), whole.substr(481280, 1414255));
+  EXPECT_FALSE(fs::exists(fs::u8path(written + ".part")));
+
+  // A second run keeps the file, unless forced.
+  out.Write("Documentation_1.bin", "edited");
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
+  EXPECT_NE(lines.find("exists; kept (--force replaces it)"), std::string::npos) << lines;
+  EXPECT_EQ(ReadAll(written), "edited");
+  options.force = true;
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 0) << lines;
+  EXPECT_EQ(ReadAll(written).size(), 1414255u);
+
+  // Every entry, and one the archive does not have.
+  options.entries = {};
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 0) << lines;
+  EXPECT_EQ(ReadAll(WithSeparator(folder, "GottaGoFast_0.bin")), whole.substr(2048, 478200));
+  EXPECT_EQ(ReadAll(WithSeparator(folder, "ChaoDeletThis_2.bin")).size(), 514993u);
+  options.entries = {3};
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
+  EXPECT_NE(lines.find("entry 3: the archive has 3 entries (0 to 2)"), std::string::npos) << lines;
+}
+
+TEST(AfsTool, AFailedWriteLeavesNothingUnderTheFinalName) {
+  Folder out;
+  out.Write("X.afs", testsupport::AfsNumberedImage(2));
+  afstool::Archive archive;
+  std::string error;
+  ASSERT_TRUE(afstool::ReadArchive(out.Native("X.afs"), &archive, &error)) << error;
+  EXPECT_EQ(archive.entries[0].patchFile, "X_0.bin");  // no name table: the archive's name
+  // The temporary name is taken by a folder: the write fails.
+  fs::create_directories(fs::path(out.Native("X_0.bin.part")));
+  afstool::ExtractOptions options;
+  options.entries = {0};
+  options.to = out.Path();
+  std::string folder, lines;
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
+  EXPECT_NE(lines.find("could not be written"), std::string::npos) << lines;
+  EXPECT_FALSE(fs::exists(fs::path(out.Native("X_0.bin"))));
+}
+
+TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml", kAfsConfig);
+  game.Write("img/Faces.afs",
+             testsupport::AfsImageWithNames({"zero", "one!", "two"}, {"face_01.bin", "face:02.bin", "face_03.adx"}));
+  afstool::Archive archive;
+  std::string error;
+  ASSERT_TRUE(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive, &error)) << error;
+  EXPECT_EQ(archive.entries[1].patchFile, "face_02_1.bin");
+  EXPECT_TRUE(archive.entries[1].sanitised);
+  EXPECT_EQ(archive.entries[2].patchFile, "face_03_2.adx");
+  afstool::ExtractOptions options;
+  options.to = game.Path();
+  std::string folder, lines;
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 0) << lines;
+  EXPECT_EQ(folder, game.Native("korvalin/patch/Faces.afs"));
+  EXPECT_NE(lines.find("are written as _"), std::string::npos) << lines;
+
+  const check::Report report = CheckGame(game);
+  EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
+  EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileNameConfusion), 0) << All(report.warnings);
+  ASSERT_EQ(report.archives.size(), 1u);
+  ASSERT_EQ(report.archives[0].files.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(report.archives[0].files[i].entry, static_cast<int32_t>(i));
+    EXPECT_EQ(report.archives[0].files[i].outcome, PatchFileOutcome::Registered);
+  }
+
+  // A game folder whose configuration names no patch folder.
+  Folder bare;
+  bare.Write("img/Faces.afs", testsupport::AfsNumberedImage(1));
+  options.to = bare.Path();
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 2);
+  EXPECT_NE(lines.find("names no PatchFolder"), std::string::npos) << lines;
+}
+
+// ------------------------------------------------------------ the checker
+
+TEST(CheckNames, ANameOfTheNameTableThatMeansAnotherEntryWarnsNamingBoth) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml", kAfsConfig);
+  game.Write("img/Faces.afs", testsupport::AfsImageWithNames({"a", "b", "c"},
+                                                             {"face_01.bin", "face_02.bin", "face_03.bin"}));
+  game.Write("korvalin/patch/Faces.afs/face_01.bin", "x");    // whole name of entry 0, taken as 1
+  game.Write("korvalin/patch/Faces.afs/face_01_2.bin", "x");  // entry 0's stem, taken as 2
+  game.Write("korvalin/more/Faces.afs/face_02_0.bin", "x");   // entry 1's stem, taken as 0
+  const check::Report report = CheckGame(game);
+  std::vector<std::string> messages;
+  for (const check::Finding& f : report.warnings) {
+    if (f.code != check::FindingCode::PatchFileNameConfusion) continue;
+    messages.push_back(f.message);
+    EXPECT_EQ(f.archive, "Faces.afs");
+    EXPECT_FALSE(f.file.empty());
+  }
+  ASSERT_EQ(messages.size(), 3u) << All(report.warnings);
+  EXPECT_EQ(messages[0].find("img Faces.afs: face_01.bin replaces entry 1 (face_02.bin), but it is the name of entry 0;"),
+            0u) << messages[0];
+  EXPECT_NE(messages[0].find("for entry 0 name it face_01_0.bin"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find("face_01_2.bin replaces entry 2 (face_03.bin), but face_01 is the name of entry 0 "
+                             "(face_01.bin)"),
+            std::string::npos)
+      << messages[1];
+  EXPECT_NE(messages[2].find("face_02_0.bin replaces entry 0 (face_01.bin), but face_02 is the name of entry 1"),
+            std::string::npos)
+      << messages[2];
+  EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
+}
+
+TEST(CheckNames, TheRealArchivesNamesAreChecked) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml", kAfsConfig);
+  game.Write("img/RealAfs.afs", ReadAll(Fixture("RealAfs.afs")));
+  game.Write("korvalin/patch/RealAfs.afs/GottaGoFast_1.bin", "x");
+  game.Write("korvalin/patch/RealAfs.afs/Documentation_1.bin", "y");
+  const check::Report report = CheckGame(game);
+  ASSERT_EQ(report.archives.size(), 1u);
+  EXPECT_TRUE(report.archives[0].hasNames);
+  EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileNameConfusion), 1) << All(report.warnings);
+  EXPECT_NE(All(report.warnings).find("GottaGoFast_1.bin replaces entry 1 (Documentation.png), but GottaGoFast "
+                                      "is the name of entry 0 (GottaGoFast.png)"),
+            std::string::npos)
+      << All(report.warnings);
+  // The second file for entry 1 is layering, not a problem.
+  EXPECT_EQ(Count(report.notes, check::FindingCode::PatchFileShadowed), 1) << All(report.notes);
+  EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
+}
+
+TEST(CheckNames, NamesTheGameCannotOpenEmptyFilesAndUtf8Lists) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml",
+             "<KORVALIN><Configuration><Modules><Module name=\"AFSPatch\" enable=\"1\">"
+             "<PatchFolder>patch</PatchFolder></Module>"
+             "<Module name=\"MusicSelector\" enable=\"1\" config=\"music.xml\"/></Modules>"
+             "</Configuration></KORVALIN>");
+  game.Write("korvalin/music.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KORVALIN><MusicSelector>"
+             "<Music name=\"Caf\xc3\xa9\" artist=\"A\" index=\"1\"/></MusicSelector></KORVALIN>");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(8));
+  game.Write("korvalin/patch/X.afs/empty_4.bin", "");
+  // Cyrillic Zhe: outside ASCII, and outside the Western code page.
+  std::ofstream(fs::u8path(game.Native("korvalin/patch/X.afs") + "/\xd0\x96_3.bin"), std::ios::binary) << "z";
+  const check::Report report = CheckGame(game);
+  EXPECT_EQ(Count(report.problems, check::FindingCode::PatchFileNotInCodePage), 1) << All(report.problems);
+  EXPECT_NE(All(report.problems).find("the game cannot open this name"), std::string::npos);
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileEmpty), 1) << All(report.warnings);
+  EXPECT_EQ(Count(report.warnings, check::FindingCode::ListUtf8), 1) << All(report.warnings);
+  EXPECT_NE(All(report.warnings).find("shows each such character as two"), std::string::npos);
+}
+
+TEST(CheckNames, AConfigurationThatDoesNotLoadSaysWhereToLook) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml", "<KORVALIN>\n<Configuration>\n</KORVALIN>");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(2));
+  const check::Report report = CheckGame(game);
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(report.problems[0].code, check::FindingCode::ConfigNotLoaded);
+  EXPECT_NE(report.problems[0].message.find("in a text editor and mend the XML at line 3, column 2"),
+            std::string::npos)
+      << report.problems[0].message;
+  std::FILE* out = std::tmpfile();
+  check::WriteText(report, out);
+  std::rewind(out);
+  std::string text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
+  std::fclose(out);
+  EXPECT_EQ(text.find("no Module element"), std::string::npos) << text;
+
+  Folder none;
+  none.Write("img/X.afs", testsupport::AfsNumberedImage(2));
+  const check::Report missing = CheckGame(none);
+  ASSERT_FALSE(missing.problems.empty());
+  EXPECT_NE(missing.problems[0].message.find("Put korvalin.xml into"), std::string::npos);
+}
+
+TEST(CheckNames, TheDefaultFolderIsTheProgramsWhenItIsAGameFolder) {
+  Folder game, other;
+  game.Write("img/X.afs", "x");
+  EXPECT_EQ(check::DefaultGameFolder(game.Path(), other.Path()), game.Path());
+  EXPECT_EQ(check::DefaultGameFolder(other.Path(), game.Path()), game.Path());
+  EXPECT_EQ(check::DefaultGameFolder("", other.Path()), other.Path());
+}
+
+TEST(CheckNames, ControlCharactersAreEscapedForPeople) {
+  EXPECT_EQ(check::Printable(std::string("a\x01z\x1b[31m\x7f", 9)), "a\\x01z\\x1B[31m\\x7F");
+  EXPECT_EQ(check::Printable("caf\xe9 ok"), "caf\xe9 ok");
+}
+
+#ifndef _WIN32
+TEST(CheckNames, OnLinuxDriveLettersFollowWinesDrives) {
+  Folder game, prefix, drive;
+  fs::create_directories(prefix.Path() + "/dosdevices");
+  fs::create_symlink(drive.Path(), prefix.Path() + "/dosdevices/d:");
+  drive.Write("mods/X.afs/a_1.bin", "d");
+  setenv("WINEPREFIX", prefix.Path().c_str(), 1);
+  game.Write("korvalin/korvalin.xml",
+             "<KORVALIN><Configuration><Modules><Module name=\"AFSPatch\" enable=\"1\">"
+             "<PatchFolder>D:\\mods</PatchFolder><PatchFolder>Z:" + game.Path() + "\\zmods</PatchFolder>"
+             "</Module></Modules></Configuration></KORVALIN>");
+  game.Write("img/X.afs", testsupport::AfsNumberedImage(4));
+  game.Write("zmods/X.afs/b_2.bin", "z");
+  const check::Report report = CheckGame(game);
+  unsetenv("WINEPREFIX");
+  EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
+  ASSERT_EQ(report.archives.size(), 1u);
+  ASSERT_EQ(report.archives[0].files.size(), 2u);
+  EXPECT_EQ(report.archives[0].files[0].entry, 1);
+  EXPECT_EQ(report.archives[0].files[1].entry, 2);
+  EXPECT_EQ(check::GameSeenPath("/home/a/game"), "Z:\\home\\a\\game");
+}
+
+TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWould) {
+  unsetenv("WINEPREFIX");
+  Folder game;
+  // 257 characters here are 259 in the game's Z:\ form: still taken; one more is not.
+  const std::size_t base = game.Path().size() + std::string("/korvalin/").size();
+  ASSERT_LT(base, 200u);
+  for (const std::size_t length : {257 - base, 258 - base}) {
+    const check::Joined joined = check::JoinConfigured(game.Native("korvalin"), std::string(length, 'p'));
+    EXPECT_EQ(joined.status, length + base <= 257 ? check::Joined::Ok : check::Joined::TooLong) << length;
+  }
+  game.Write("korvalin/korvalin.xml", kAfsConfig);
+  game.Write("img/Huge.afs", testsupport::AfsHeaderOnly(8000000u, 1));
+  fs::resize_file(fs::path(game.Native("img/Huge.afs")), 8u + 8u * 8000000u + 16u);
+  const check::Report report = CheckGame(game);
+  ASSERT_EQ(report.archives.size(), 1u);
+  EXPECT_TRUE(report.archives[0].tooLargeFor32Bit);
+  EXPECT_EQ(report.archives[0].table, AfsTableResult::NoMemory);
+  EXPECT_NE(All(report.problems).find("more than a 32-bit game can hold"), std::string::npos) << All(report.problems);
+  EXPECT_NE(All(report.problems).find("its patch files are not used"), std::string::npos);
+}
+#endif
