@@ -160,8 +160,11 @@ elseif(KORVALIN_BUILD STREQUAL "bench")
   add_library(korvalin_core STATIC ${KORVALIN_CORE_SOURCES})
   target_include_directories(korvalin_core PUBLIC ${KORVALIN_ROOT}/src)
   target_compile_options(korvalin_core PRIVATE -O2)
-  # The checker for Linux users, without the sanitizers of the native build.
+  # The checker and korvalin-afs for Linux users, without the sanitizers of
+  # the native build, linked statically so that they run on any x86-64 Linux.
   korvalin_checker(korvalin_core check_fs_posix.cpp)
+  target_link_options(korvalin-check PRIVATE -static)
+  target_link_options(korvalin-afs PRIVATE -static)
   file(GLOB benches CONFIGURE_DEPENDS ${KORVALIN_ROOT}/bench/*_bench.cpp)
   foreach(src ${benches})
     get_filename_component(name ${src} NAME_WE)
@@ -224,7 +227,7 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
   # The Windows tests load the real DLL and run the programs beside them.
   foreach(t ${KORVALIN_TEST_TARGETS})
     add_dependencies(${t} korvalin)
-    foreach(p synthhost loader korvalin-launch)
+    foreach(p synthhost loader korvalin-launch korvalin-afs)
       if(TARGET ${p})
         add_dependencies(${t} ${p})
       endif()

@@ -308,7 +308,7 @@ int Extract(const Archive& archive, const ExtractOptions& options, const std::st
       left -= piece;
     }
     if (sink != nullptr) ok = std::fclose(sink) == 0 && ok;
-    if (ok) ok = check::ReplaceFile(temporary, target.path);
+    if (ok) ok = check::MoveOver(temporary, target.path);
     if (!ok) {
       check::RemoveFile(temporary);
       std::fprintf(out, "entry %u: %s could not be written (disk full, or no right to write there); "

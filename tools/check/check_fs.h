@@ -80,7 +80,7 @@ bool MakeFolders(const std::string& folder);
 
 // Moves the file `from` to `to`, replacing a file at `to`. False (and `from`
 // left in place) when it cannot.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool MoveOver(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
 
 // The folder of the running program, and the current folder; empty when

@@ -131,7 +131,7 @@ bool MakeFolders(const std::string& folder) {
   return KindOf(folder) == PathKind::Folder;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 

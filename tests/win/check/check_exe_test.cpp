@@ -105,30 +105,48 @@ TEST(CheckExe, BrokenFoldersExitWithOneAndSayWhy) {
     const char* file;
     std::string bytes;
     const char* part;  // of the text output
+    DWORD exitCode;
   } cases[] = {
-      {"korvalin\\korvalin.xml", "<KORVALIN>\r\n<Configuration>\r\n</KORVALIN>", "(line 3, column 2)"},
-      {"img\\X.afs", testsupport::AfsHeaderOnly(0xFFFFFFFFu, 2), "entry count too large"},
-      {"img\\X.afs", testsupport::AfsHeaderOnly(1000000u, 4), "ends before its table of contents"},
-      {"korvalin\\patch\\X.afs\\cd_12.adx", "x", "shadowed by an earlier file of the same folder"},
-      {"korvalin\\patch\\X.afs\\ab_20.bin", "x", "index out of range"},
-      {"korvalin\\patch\\X.afs\\ab12.bin", "x", "bad name"},
+      {"korvalin\\korvalin.xml", "<KORVALIN>\r\n<Configuration>\r\n</KORVALIN>", "(line 3, column 2)", 1},
+      {"img\\X.afs", testsupport::AfsHeaderOnly(0xFFFFFFFFu, 2), "entry count too large", 1},
+      {"img\\X.afs", testsupport::AfsHeaderOnly(1000000u, 4), "ends before its table of contents", 1},
+      // Layering: information, which leaves the exit status alone.
+      {"korvalin\\patch\\X.afs\\cd_12.adx", "x", "shadowed by an earlier file of the same folder", 0},
+      {"korvalin\\patch\\X.afs\\ab_20.bin", "x", "index out of range", 1},
+      {"korvalin\\patch\\X.afs\\ab12.bin", "x", "bad name", 1},
   };
   for (const Case& c : cases) {
     TempFolder game("check-broken");
     MakeGame(game);
     Write(game, c.file, c.bytes);
     const RunResult run = Check("\"" + game.Path() + "\"");
-    EXPECT_EQ(run.exitCode, 1u) << c.part << "\n" << run.output;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.part << "\n" << run.output;
     EXPECT_NE(run.output.find(c.part), std::string::npos) << run.output;
   }
 }
 
 TEST(CheckExe, AWrongCommandLineExitsWithTwo) {
-  EXPECT_EQ(Check("").exitCode, 2u);
-  EXPECT_EQ(Check("--nonsense x").exitCode, 2u);
+  const RunResult usage = Check("--nonsense x");
+  EXPECT_EQ(usage.exitCode, 2u);
+  EXPECT_EQ(usage.output, "korvalin-check: unknown option --nonsense (korvalin-check --help tells more)\r\n");
   TempFolder game("check-args");
   EXPECT_EQ(Check("\"" + game / "missing" + "\"").exitCode, 2u);
   const RunResult help = Check("--help");
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_NE(help.output.find("--json"), std::string::npos);
+  EXPECT_NE(help.output.find("patch-file-name-confusion"), std::string::npos);
+}
+
+// Without a folder, a checker that lies in a game folder checks that folder,
+// wherever it is started from; its output is a pipe, so it does not wait.
+TEST(CheckExe, WithoutAFolderItChecksTheGameFolderItLiesIn) {
+  TempFolder game("check-own");
+  MakeGame(game);
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\korvalin-check.exe").c_str(),
+                        (game / "korvalin-check.exe").c_str(), FALSE));
+  TempFolder elsewhere("check-elsewhere");
+  const RunResult run = RunProgram("\"" + game / "korvalin-check.exe" + "\"", elsewhere.Path());
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_NE(run.output.find("Game folder: " + game.Path()), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Press Enter"), std::string::npos) << run.output;
 }

@@ -251,6 +251,45 @@ TEST_F(AfsHost, RegistrationReadsTheImgArchiveAndIndexesTheFoldersInOrder) {
             "AfsTrace: Load " + mods + "\\ab_12.bin\n");
 }
 
+// korvalin-afs writes an entry into the game's first patch folder under a
+// name the plug-in takes for that entry; the game then loads exactly those
+// bytes for it.
+TEST_F(AfsHost, AnEntryExtractedIntoTheGameFolderIsServedByteForByte) {
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\korvalin-afs.exe").c_str(),
+                        (host_.Game() / "korvalin-afs.exe").c_str(), FALSE));
+  ASSERT_TRUE(DeleteFileA(PatchPath().c_str()));
+  ASSERT_TRUE(RemoveDirectoryA(ModsFolder().c_str()));  // made again by the tool
+  // The game's data, changed as a modder would change the extracted file.
+  const std::string changed = Pattern(3000, 77);
+  const testsupport::RunResult extract = testsupport::RunProgram(
+      "\"" + (host_.Game() / "korvalin-afs.exe") + "\" extract img\\X.afs 12 --to .", host_.Game().Path());
+  ASSERT_EQ(extract.exitCode, 0u) << extract.output;
+  const std::string written = ModsFolder() + "\\X_12.bin";
+  std::string bytes;
+  ASSERT_TRUE(testsupport::ReadFileBytes(written, &bytes)) << extract.output;
+  EXPECT_EQ(bytes, archive_.substr(EntryPosition(kReplaced), EntrySize(kReplaced)));
+  // Without --force the edited file stays.
+  ASSERT_TRUE(testsupport::WriteFileBytes(written, changed));
+  const testsupport::RunResult again = testsupport::RunProgram(
+      "\"" + (host_.Game() / "korvalin-afs.exe") + "\" extract img\\X.afs 12 --to .", host_.Game().Path());
+  EXPECT_EQ(again.exitCode, 1u) << again.output;
+  EXPECT_NE(again.output.find("exists; kept"), std::string::npos) << again.output;
+
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  for (uint32_t at = 0; at < 3000; at += kPiece) {
+    Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer, at + kPiece > 3000 ? 3000 - at : kPiece));
+  }
+  commands.push_back("dump " + Hex32(kBuffer) + " 3000");
+  Add(&commands, CloseEvent(kRequest));
+  SynthOutput out = Run(commands);
+  auto dumps = out.Dumps();
+  ASSERT_FALSE(dumps.empty());
+  EXPECT_EQ(dumps.back(), changed);
+  EXPECT_NE(ModuleLog().find("Init patch file 3, 12, " + written + "\n"), std::string::npos) << ModuleLog();
+}
+
 TEST_F(AfsHost, RegistrationOfAMissingArchiveStillWritesTheHostsTable) {
   std::vector<std::string> commands = {"load", "pokes " + Hex32(kText) + " C:\\game\\img\\none.afs",
                                        "run archiveopen edi=9 esi=0x0BEC0009 eax=" + Hex32(kText),
