@@ -6,7 +6,7 @@
 # package with this list exactly.
 set(KORVALIN_PACKAGE_NAME korvalin-${KORVALIN_VERSION}-win32)
 set(KORVALIN_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/dist/${KORVALIN_PACKAGE_NAME}.zip)
-set(_programs korvalin korvalin-launch korvalin-check)
+set(_programs korvalin korvalin-launch korvalin-check korvalin-afs)
 set(_samples korvalin/korvalin.xml korvalin/music.xml korvalin/stadium.xml
              korvalin/patch/readme.txt)
 set(_files README.md ${_samples})

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the release package: dist/korvalin-<version>-win32.zip, with
-# korvalin.dll, korvalin-launch.exe, korvalin-check.exe, the sample
-# configuration (korvalin/ with its list files) and README.md.
+# Builds the release packages:
+#   dist/korvalin-<version>-win32.zip, with korvalin.dll, korvalin-launch.exe,
+#     korvalin-check.exe, korvalin-afs.exe, the sample configuration (korvalin/
+#     with its list files) and README.md;
+#   dist/korvalin-tools-<version>-linux-x86_64.tar.gz, with korvalin-check and
+#     korvalin-afs for Linux (Wine and Proton users), linked statically so that
+#     they run on any x86-64 Linux, and README.md.
 # The version is the one in VERSION. The package is made by the 32-bit build
 # (target package_zip, see cmake/Package.cmake), whose test
 # win32_release_package unpacks it and runs it.
@@ -18,3 +22,23 @@ mkdir -p "$root/dist"
 cp "$root/build/win32/dist/$name" "$root/dist/$name"
 echo "release: $root/dist/$name"
 unzip -l "$root/dist/$name" 2>/dev/null || cmake -E tar tf "$root/dist/$name"
+
+# The Linux tools come from the optimised native build.
+cmake --build "$root/build" --target bench
+tools="korvalin-tools-$version-linux-x86_64"
+stage="$root/build/dist/$tools"
+rm -rf "$stage"
+mkdir -p "$stage"
+for program in korvalin-check korvalin-afs; do
+  cp "$root/build/bench/bin/$program" "$stage/"
+  # Statically linked: no loader, no shared library of this machine.
+  if ldd "$stage/$program" >/dev/null 2>&1; then
+    echo "release: $program is not statically linked" >&2
+    exit 1
+  fi
+  "$stage/$program" --help >/dev/null
+done
+cp "$root/README.md" "$stage/"
+tar -C "$root/build/dist" -czf "$root/dist/$tools.tar.gz" --owner=0 --group=0 "$tools"
+echo "release: $root/dist/$tools.tar.gz"
+tar -tzvf "$root/dist/$tools.tar.gz"
