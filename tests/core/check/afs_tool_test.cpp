@@ -432,3 +432,85 @@ TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWo
   EXPECT_NE(All(report.problems).find("its patch files are not used"), std::string::npos);
 }
 #endif
+
+TEST(AfsTool, ALongExtractionShowsProgress) {
+  Folder out;
+  out.Write("Many.afs", testsupport::AfsNumberedImage(60));
+  afstool::Archive archive;
+  std::string error;
+  ASSERT_TRUE(afstool::ReadArchive(out.Native("Many.afs"), &archive, &error)) << error;
+  afstool::ExtractOptions options;
+  std::FILE* lines = std::tmpfile();
+  std::FILE* progress = std::tmpfile();
+  EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines, progress), 0);
+  std::rewind(progress);
+  std::string text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), progress)) > 0) text.append(buffer, n);
+  std::fclose(progress);
+  std::fclose(lines);
+  EXPECT_NE(text.find("korvalin-afs: 60 of 60 entries"), std::string::npos) << text;
+  EXPECT_EQ(ReadAll(out.Native("files/Many_59.bin")), archive.entries.empty() ? "" : [&] {
+    std::string e = "entry 59";
+    e.resize(32, '.');
+    return e;
+  }());
+}
+
+#ifndef _WIN32
+namespace {
+
+struct AfsRun {
+  int status = -1;
+  std::string output;
+};
+
+AfsRun RunAfs(const std::string& arguments, const std::string& folder) {
+  AfsRun run;
+  const std::string command =
+      "cd '" + folder + "' && " + std::string(KORVALIN_AFS_EXE) + " " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace
+
+TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml", kAfsConfig);
+  game.Write("img/RealAfs.afs", ReadAll(Fixture("RealAfs.afs")));
+  AfsRun run = RunAfs("list img/RealAfs.afs", game.Path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Documentation.png                 Documentation_1.bin"), std::string::npos)
+      << run.output;
+  run = RunAfs("list img/RealAfs.afs --json", game.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.find("{\"format\":\"korvalin-afs 1\""), 0u) << run.output;
+  run = RunAfs("list img/missing.afs --json", game.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("\"error\":"), std::string::npos) << run.output;
+
+  run = RunAfs("extract img/RealAfs.afs 2 --to .", game.Path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("game folder: writing into its first patch folder"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadAll(game.Native("korvalin/patch/RealAfs.afs/ChaoDeletThis_2.bin")).size(), 514993u);
+  EXPECT_EQ(RunAfs("extract img/RealAfs.afs 2 --to .", game.Path()).status, 1);
+  EXPECT_EQ(RunAfs("extract img/RealAfs.afs 2 --to . --force", game.Path()).status, 0);
+
+  run = RunAfs("extract img/RealAfs.afs two", game.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "korvalin-afs: not an entry number: two (korvalin-afs --help tells more)\n");
+  EXPECT_EQ(RunAfs("", game.Path()).status, 2);
+  EXPECT_EQ(RunAfs("unpack x", game.Path()).status, 2);
+  run = RunAfs("--help", game.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("Exit status"), std::string::npos);
+}
+#endif
