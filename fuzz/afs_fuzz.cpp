@@ -11,6 +11,7 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_format.h"
+#include "afs/afs_names.h"
 
 namespace {
 
@@ -70,6 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(std::memcmp(archive.AsReadCopy(), data, copied) == 0, "as-read copy");
     Check(std::memcmp(archive.PatchedCopy(), data, copied) == 0, "patched copy");
     for (std::size_t i = copied; i < block; ++i) Check(archive.AsReadCopy()[i] == 0, "zero fill");
+
+    // The name table after the last entry, and the patch file names made
+    // from its names, which must read back as their entries.
+    std::vector<AfsNameRecord> names;
+    if (ReadAfsNameTable(source, size, count, &names) == AfsNameTableResult::Found) {
+      Check(names.size() == count, "name table size");
+      for (uint32_t i = 0; i < count && i < 64; ++i) {
+        Check(names[i].name.size() <= kAfsNameBytes, "name length");
+        const std::string file = AfsPatchFileName(AfsNameStem(names[i].name), i, AfsNameIsAdx(names[i].name), nullptr);
+        int32_t index = -1;
+        Check(ParsePatchName(file.c_str(), &index) == PatchNameResult::Match && index == static_cast<int32_t>(i),
+              "a patch file name made for an entry reads as another");
+      }
+    } else {
+      Check(names.empty(), "names kept after a refusal");
+    }
   } else {
     Check(!archive.IsOpen() && archive.EntryCount() == 0, "refused archive kept a table");
   }
