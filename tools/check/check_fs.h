@@ -17,7 +17,8 @@ struct Listed {
   bool folder = false;
   // The game cannot open the file under this name: on Windows its wide name
   // has characters outside the ANSI code page (`name` then holds what the
-  // game sees, with '?' for them); on Linux it has bytes outside ASCII.
+  // game sees, with '?' for them); on Linux it has bytes outside ASCII, or
+  // characters that Windows names cannot hold.
   bool notInCodePage = false;
 };
 

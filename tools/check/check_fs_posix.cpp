@@ -195,9 +195,12 @@ bool ListFolder(const std::string& folder, std::vector<Listed>* entries) {
     listed.folder = kind == PathKind::Folder;
     listed.size = kind == PathKind::File ? size : 0;
     // Wine hands the game names in its ANSI code page, which is not known
-    // here: only ASCII names reach it for certain.
+    // here: only ASCII names reach it for certain. Characters that Windows
+    // names cannot hold reach it as private-use characters, which no ANSI
+    // code page has either.
     for (const char c : listed.name) {
-      if (static_cast<unsigned char>(c) >= 0x80) listed.notInCodePage = true;
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u >= 0x80 || u < 0x20 || std::strchr("<>:\"\\|?*", c) != nullptr) listed.notInCodePage = true;
     }
     entries->push_back(listed);
   }

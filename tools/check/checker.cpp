@@ -382,7 +382,7 @@ struct ScanRecorder : PatchScanObserver {
       case PatchFileOutcome::IndexOutOfRange:
         detail = "the archive has " + std::to_string(archive->EntryCount()) + " entries";
         if (archive->EntryCount() > 0) {
-          detail += " (0 to " + std::to_string(archive->EntryCount() - 1) + ")";
+          detail += ", 0 to " + std::to_string(archive->EntryCount() - 1);
         }
         break;
       case PatchFileOutcome::ShadowedByEarlierFolder:
@@ -563,7 +563,9 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
     const std::string shown = Printable(where);
     if (f.notInCodePage && f.outcome != PatchFileOutcome::BadName && f.outcome != PatchFileOutcome::NotAFile) {
       Add(&report->problems, FindingCode::PatchFileNotInCodePage,
-          who + shown + ": the game cannot open this name, it has characters outside the game's code page"
+          who + shown +
+              ": the game cannot open this name, it has characters that the game's code page or Windows "
+              "names cannot hold"
 #ifdef _WIN32
           " (the game sees " + Printable(f.name) + ")"
 #endif
@@ -580,7 +582,11 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
     } else if (f.outcome != PatchFileOutcome::Registered) {
       std::string line = who + shown + " is ignored: " + PatchFileOutcomeText(f.outcome);
       if (!f.detail.empty()) line += " (" + f.detail + ")";
-      if (f.outcome == PatchFileOutcome::BadName) line += "; name it <anything>_<entry>.bin";
+      if (f.outcome == PatchFileOutcome::BadName) line += "; name it <anything>_<entry>.bin or .adx";
+      if (f.outcome == PatchFileOutcome::IndexOutOfRange) {
+        line += "; the number after the last _ must be an entry of this archive (korvalin-afs list shows them)";
+      }
+      if (f.outcome == PatchFileOutcome::PathTooLong) line += "; use a shorter folder or name";
       if (f.outcome == PatchFileOutcome::NotAFile) line += "; move it out of the patch folder";
       Add(&report->problems, FindingCode::PatchFileIgnored, line, "AFSPatch", file, where);
     } else if (f.size > 0xFFFFFFFFu) {

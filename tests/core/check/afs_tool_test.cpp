@@ -339,8 +339,19 @@ TEST(CheckNames, NamesTheGameCannotOpenEmptyFilesAndUtf8Lists) {
   game.Write("korvalin/patch/X.afs/empty_4.bin", "");
   // Cyrillic Zhe: outside ASCII, and outside the Western code page.
   std::ofstream(fs::u8path(game.Native("korvalin/patch/X.afs") + "/\xd0\x96_3.bin"), std::ios::binary) << "z";
+  int unreadable = 1;
+#ifndef _WIN32
+  // Names Windows cannot hold: Wine hands them over as characters of no
+  // code page.
+  game.Write(std::string("korvalin/patch/X.afs/a\x01_5.bin"), "c");
+  game.Write("korvalin/patch/X.afs/q?_6.bin", "q");
+  unreadable = 3;
+#endif
   const check::Report report = CheckGame(game);
-  EXPECT_EQ(Count(report.problems, check::FindingCode::PatchFileNotInCodePage), 1) << All(report.problems);
+  EXPECT_EQ(Count(report.problems, check::FindingCode::PatchFileNotInCodePage), unreadable) << All(report.problems);
+#ifndef _WIN32
+  EXPECT_NE(All(report.problems).find("a\\x01_5.bin"), std::string::npos) << All(report.problems);
+#endif
   EXPECT_NE(All(report.problems).find("the game cannot open this name"), std::string::npos);
   EXPECT_EQ(report.ExitCode(), 1);
   EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileEmpty), 1) << All(report.warnings);
