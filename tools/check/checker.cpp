@@ -449,7 +449,8 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
 
   AfsArchive archive;
   AfsTableResult result = AfsTableResult::NotOpened;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  check.pathTooLong = GameSeenPath(path).size() + 1 > kAfsPathSlotBytes;
+  std::FILE* stream = check.pathTooLong ? nullptr : std::fopen(path.c_str(), "rb");
   uint64_t fileSize = 0;
   KindOf(path, &fileSize);
   if (stream != nullptr) {
@@ -482,7 +483,10 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
     std::string line = who + "the library refuses this archive";
     if (check.entryCount > 0) line += " of " + std::to_string(check.entryCount) + " entries";
     line += ": ";
-    line += check.tooLargeFor32Bit
+    line += check.pathTooLong
+                ? "the game sees its path with more than the 259 characters the plug-in takes; move the game "
+                  "to a shorter folder"
+                : check.tooLargeFor32Bit
                 ? "its table needs " + std::to_string(AfsTableMemoryBytes(check.entryCount)) +
                       " bytes of memory, more than a 32-bit game can hold (the game refuses it as out of memory)"
                 : std::string(TableResultText(result));
@@ -677,13 +681,20 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
   report->productFolder = OnDisk(product.path);
   report->configPath = OnDisk(JoinName(report->productFolder, "korvalin.xml").path);
 
+  // The plug-in forms no path longer than 259 characters, as the game sees it.
+  const std::size_t seenLength = GameSeenPath(report->configPath).size();
+  const bool configTooLong = seenLength + 1 > kAfsPathSlotBytes;
   XmlDocument document;
-  const bool loaded = document.LoadFile(report->configPath.c_str());
+  const bool loaded = !configTooLong && document.LoadFile(report->configPath.c_str());
   report->config = StatusOf(document, loaded);
+  if (configTooLong) report->config.message = "its path is too long";
   if (!loaded) {
     std::string what = "korvalin.xml cannot be loaded: " + report->config.message + Where(report->config) +
                        "; no module is started. ";
-    if (KindOf(report->configPath) == PathKind::None) {
+    if (configTooLong) {
+      what += "The game sees its path with " + std::to_string(seenLength) +
+              " characters, more than the 259 the plug-in takes: move the game to a shorter folder";
+    } else if (KindOf(report->configPath) == PathKind::None) {
       what += "Put korvalin.xml into " + Printable(report->productFolder) +
               " (the korvalin folder beside the game's program)";
     } else if (report->config.hasPosition) {

@@ -168,6 +168,7 @@ struct ArchiveCheck {
   std::string path;
   AfsTableResult table = AfsTableResult::Ok;
   bool tooLargeFor32Bit = false;  // refused because a 32-bit game cannot hold its table
+  bool pathTooLong = false;       // not opened: the game's path to it passes 259 characters
   uint32_t entryCount = 0;        // also set when refused, when the header could be read
   bool hasNames = false;          // a name table was found
   std::vector<std::string> names; // entry names from it

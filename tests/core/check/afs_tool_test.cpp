@@ -432,10 +432,22 @@ TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWo
     const check::Joined joined = check::JoinConfigured(game.Native("korvalin"), std::string(length, 'p'));
     EXPECT_EQ(joined.status, length + base <= 257 ? check::Joined::Ok : check::Joined::TooLong) << length;
   }
+  // A game folder so deep that the game's paths to its files pass the limit.
+  const std::string deep = "d/" + std::string(250 - game.Path().size(), 'd');
+  game.Write(deep + "/korvalin/korvalin.xml", kAfsConfig);
+  game.Write(deep + "/img/X.afs", testsupport::AfsNumberedImage(2));
+  check::Report report;
+  std::string error;
+  ASSERT_TRUE(check::RunCheck(game.Native(deep), &report, &error)) << error;
+  ASSERT_FALSE(report.problems.empty());
+  EXPECT_EQ(report.problems[0].code, check::FindingCode::ConfigNotLoaded);
+  EXPECT_NE(report.problems[0].message.find("move the game to a shorter folder"), std::string::npos)
+      << report.problems[0].message;
+
   game.Write("korvalin/korvalin.xml", kAfsConfig);
   game.Write("img/Huge.afs", testsupport::AfsHeaderOnly(8000000u, 1));
   fs::resize_file(fs::path(game.Native("img/Huge.afs")), 8u + 8u * 8000000u + 16u);
-  const check::Report report = CheckGame(game);
+  report = CheckGame(game);
   ASSERT_EQ(report.archives.size(), 1u);
   EXPECT_TRUE(report.archives[0].tooLargeFor32Bit);
   EXPECT_EQ(report.archives[0].table, AfsTableResult::NoMemory);
