@@ -505,8 +505,14 @@ std::string ToJson(const Report& report) {
     const bool ok = archive.table == AfsTableResult::Ok;
     j.Key("entries");
     if (ok || archive.entryCount > 0) j.Int(archive.entryCount); else j.Raw("null");
-    j.Key("nameTable");
-    j.Bool(archive.hasNames);
+    j.Key("names");
+    if (archive.hasNames) {
+      j.Open('[');
+      for (const std::string& name : archive.names) j.String(name);
+      j.Close(']');
+    } else {
+      j.Raw("null");
+    }
     j.Key("blockSize");
     if (ok) j.Int(archive.blockSize); else j.Raw("null");
     j.Key("scanned");

@@ -323,6 +323,11 @@ TEST(CheckNames, TheRealArchivesNamesAreChecked) {
   // The second file for entry 1 is layering, not a problem.
   EXPECT_EQ(Count(report.notes, check::FindingCode::PatchFileShadowed), 1) << All(report.notes);
   EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
+  const std::string json = check::ToJson(report);
+  EXPECT_NE(json.find("\"names\":[\"GottaGoFast.png\",\"Documentation.png\",\"ChaoDeletThis.png\"]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"code\":\"patch-file-name-confusion\",\"message\":"), std::string::npos) << json;
 }
 
 TEST(CheckNames, NamesTheGameCannotOpenEmptyFilesAndUtf8Lists) {
