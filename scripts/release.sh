@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release package: dist/korvalin-<version>-win32.zip, with
-# korvalin.dll, korvalin-launch.exe, korvalin-check.exe, the sample
+# korvalin.dll, korvalin-launch.exe, korvalin-check.exe, the proxy DLLs in
+# proxy/ (with proxy/readme.txt, which says which one to copy), the sample
 # configuration (korvalin/ with its list files) and README.md.
 # The version is the one in VERSION. The package is made by the 32-bit build
 # (target package_zip, see cmake/Package.cmake), whose test
