@@ -258,6 +258,43 @@ TEST(Proxy, KorvalinIsInTheGameBeforeItsMainAndEveryCallReachesTheSystemDll) {
   }
 }
 
+TEST(Proxy, AnExportNotYetResolvedIsResolvedOnItsFirstCallWithTheCallersStackAndRegisters) {
+  // Each stub is `jmp dword ptr [slot]` (6 bytes), followed by its resolve
+  // thunk, which the slot leads to until the export is resolved. Here the
+  // slots of the five imported functions are set back to their thunks, as
+  // before the process attach, and the functions called.
+  ProxyFolder game("proxy-lazy");
+  const char* const functions[] = {"DirectInput8Create", "Direct3DCreate9Ex", "GetDeviceID",
+                                   "mmioStringToFOURCCA", "GetFileVersionInfoSizeA"};
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string store = Hex32(0x01800000 + 4 * static_cast<uint32_t>(i));
+    commands.push_back("proc " + store + " " + (game / (std::string(kNames[i]) + ".dll")) + " " +
+                       functions[i]);
+    commands.push_back("poked [[" + store + "]+2] [" + store + "]+6");
+    commands.push_back("peek [[" + store + "]+2]");
+  }
+  commands.push_back("systemcalls");
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string store = Hex32(0x01800000 + 4 * static_cast<uint32_t>(i));
+    commands.push_back("peek [[" + store + "]+2]");
+    commands.push_back("proc 0x01800100 " + SystemFolder() + "\\" + kNames[i] + ".dll " + functions[i]);
+  }
+  SynthOutput out = game.Run(commands);
+  ASSERT_TRUE(out.Ok()) << out.Output();
+  ExpectSystemResults(SystemCalls(out));
+  const std::vector<std::string> procs = out.LinesOf("proc");
+  const std::vector<uint32_t> peeks = out.Peeks();
+  ASSERT_EQ(procs.size(), 10u);
+  ASSERT_EQ(peeks.size(), 10u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(functions[i]);
+    // Before the call: the thunk; after it: the system DLL's function.
+    EXPECT_EQ(peeks[i], SynthHexField(procs[i], "address") + 6);
+    EXPECT_EQ(peeks[5 + i], SynthHexField(procs[5 + i], "address"));
+  }
+}
+
 TEST(Proxy, AChainFileTakesTheSystemDllsPlaceForWhatItHas) {
   ProxyFolder game("proxy-chain");
   ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\chain_probe.dll").c_str(),
