@@ -54,7 +54,7 @@ struct ProxyExport {
 
 #include "proxy_exports.h"
 
-// The stubs' slots, in tools/proxy/CMakeLists.txt's generated proxy_stubs.S.
+// The stubs' slots, in proxy_stubs.c, which tools/proxy/CMakeLists.txt makes.
 extern "C" void* ProxyTargets[];
 
 namespace {
