@@ -216,7 +216,7 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     add_library(chain_probe SHARED ${KORVALIN_ROOT}/tests/win32/proxy/chain/chain_probe.cpp)
     set_target_properties(chain_probe PROPERTIES PREFIX "")
     target_link_options(chain_probe PRIVATE -Wl,--kill-at)
-    add_dependencies(win32_proxy korvalin-proxy synthhost-imports chain_probe)
+    add_dependencies(win32_proxy korvalin-proxy proxy-test-version synthhost-imports chain_probe)
     # Wine loads a DLL of a system name from the program's folder only when
     # told to; scripts/wine-env.sh keeps these after its own overrides.
     set_tests_properties(win32_proxy PROPERTIES

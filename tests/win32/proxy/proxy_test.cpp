@@ -295,6 +295,31 @@ TEST(Proxy, AnExportNotYetResolvedIsResolvedOnItsFirstCallWithTheCallersStackAnd
   }
 }
 
+TEST(Proxy, AFunctionThatNoDllHasEndsTheGameWithTheSystemsCodeAndIsReported) {
+  // bin/proxy-test/version.dll exports KorvalinNoSuchFunction besides what
+  // version.dll exports (tests/win32/proxy/chain/missing_export.txt).
+  ProxyFolder game("proxy-missing");
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\proxy-test\\version.dll").c_str(),
+                        (game / "version.dll").c_str(), FALSE));
+  SynthOutput out = game.Run({"startup", "systemcalls",
+                              "proc 0x01800000 " + (game / "version.dll") + " KorvalinNoSuchFunction",
+                              "run @[0x01800000] push=0x4D0000", "echo not reached"});
+  EXPECT_EQ(out.ExitCode(), 3u) << out.Output();
+  EXPECT_EQ(out.LinesOf("startup"), std::vector<std::string>{"startup korvalin=1"});
+  ExpectSystemResults(SystemCalls(out));  // every other function works
+  ASSERT_EQ(out.LinesOf("proc").size(), 1u);
+  EXPECT_NE(SynthHexField(out.LinesOf("proc")[0], "address"), 0u);
+  EXPECT_NE(out.Output().find("crash code=C0000139 "), std::string::npos) << out.Output();
+  EXPECT_TRUE(out.LinesOf("echo").empty());
+  const std::string report = game.Report("version");
+  EXPECT_NE(report.find("korvalin-proxy version.dll: korvalin.dll loaded from "), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("korvalin-proxy version.dll: the game called KorvalinNoSuchFunction, which "
+                        "the system DLL lacks; the game is ended\r\n"),
+            std::string::npos)
+      << report;
+}
+
 TEST(Proxy, AChainFileTakesTheSystemDllsPlaceForWhatItHas) {
   ProxyFolder game("proxy-chain");
   ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\chain_probe.dll").c_str(),
