@@ -2,6 +2,7 @@
 #   ZIP       the package
 #   CONTENTS  the files it must hold, one a line, and nothing else
 #   BUILT     the programs of the build, which the package's copies must equal
+#             (a line "<file>|proxy/<name>.dll" for a file not at the top)
 #   WORK      a folder of the test's own (emptied first)
 #   GAME      synthhost.exe, the synthetic game
 #   RUNNER    scripts/wine-run.sh, which runs a 32-bit Windows program
@@ -39,8 +40,15 @@ endif()
 
 # The programs are the ones just built.
 file(STRINGS ${BUILT} built)
-foreach(program ${built})
+foreach(line ${built})
+  # <built file>|<place in the package>, or the built file alone (at the top).
+  string(REPLACE "|" ";" parts "${line}")
+  list(GET parts 0 program)
   get_filename_component(name ${program} NAME)
+  list(LENGTH parts count)
+  if(count GREATER 1)
+    list(GET parts 1 name)
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${program} ${root}/${name}
                   RESULT_VARIABLE differ)
   if(NOT differ EQUAL 0)

@@ -24,6 +24,9 @@ set(KORVALIN_SHELL_SOURCES ${KORVALIN_ALL_SOURCES})
 list(FILTER KORVALIN_SHELL_SOURCES INCLUDE REGEX "_win\\.cpp$")
 list(FILTER KORVALIN_SHELL_SOURCES EXCLUDE REGEX "dll_main_win\\.cpp$")
 
+# The system DLL names korvalin-proxy stands in for (tools/proxy/).
+set(KORVALIN_PROXY_NAMES dinput8 d3d9 dsound winmm version)
+
 set(KORVALIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -224,6 +227,18 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
   korvalin_test_dirs(win win32 korvalin_lib)
   korvalin_test_dirs(win32 win32 korvalin_lib)
   korvalin_checker_tests(win32_core_check win32_check)
+  # The proxy test runs the proxies in synthhost-imports.exe, with a stand-in
+  # for another mod's proxy as the chain file.
+  if(TARGET win32_proxy)
+    add_library(chain_probe SHARED ${KORVALIN_ROOT}/tests/win32/proxy/chain/chain_probe.cpp)
+    set_target_properties(chain_probe PROPERTIES PREFIX "")
+    target_link_options(chain_probe PRIVATE -Wl,--kill-at)
+    add_dependencies(win32_proxy korvalin-proxy proxy-test-version synthhost-imports chain_probe)
+    # Wine loads a DLL of a system name from the program's folder only when
+    # told to; scripts/wine-env.sh keeps these after its own overrides.
+    set_tests_properties(win32_proxy PROPERTIES
+                         ENVIRONMENT "WINEDLLOVERRIDES=dinput8,d3d9,dsound,winmm,version=n,b")
+  endif()
   # The Windows tests load the real DLL and run the programs beside them.
   foreach(t ${KORVALIN_TEST_TARGETS})
     add_dependencies(${t} korvalin)

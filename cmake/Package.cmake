@@ -9,24 +9,35 @@ set(KORVALIN_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/dist/${KORVALIN_PACKAGE_NAME}.zip)
 set(_programs korvalin korvalin-launch korvalin-check korvalin-afs)
 set(_samples korvalin/korvalin.xml korvalin/music.xml korvalin/stadium.xml
              korvalin/patch/readme.txt)
-set(_files README.md ${_samples})
+# The proxy DLLs, in proxy/ with a note which one to copy (tools/proxy/).
+set(_proxy_samples proxy/readme.txt)
+set(_files README.md ${_samples} ${_proxy_samples})
 foreach(t ${_programs})
   list(APPEND _files $<TARGET_FILE_NAME:${t}>)
+endforeach()
+foreach(n ${KORVALIN_PROXY_NAMES})
+  list(APPEND _files proxy/${n}.dll)
 endforeach()
 
 set(_stage ${CMAKE_BINARY_DIR}/package/${KORVALIN_PACKAGE_NAME})
 set(_commands
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/korvalin/patch ${CMAKE_BINARY_DIR}/dist
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/korvalin/patch ${_stage}/proxy
+          ${CMAKE_BINARY_DIR}/dist
   COMMAND ${CMAKE_COMMAND} -E copy ${KORVALIN_ROOT}/README.md ${_stage}/README.md)
 set(_depends ${KORVALIN_ROOT}/README.md)
-foreach(f ${_samples})
+foreach(f ${_samples} ${_proxy_samples})
   list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy ${KORVALIN_ROOT}/package/${f} ${_stage}/${f})
   list(APPEND _depends ${KORVALIN_ROOT}/package/${f})
 endforeach()
 foreach(t ${_programs})
   list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${t}> ${_stage}/)
   list(APPEND _depends ${t})
+endforeach()
+foreach(n ${KORVALIN_PROXY_NAMES})
+  list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:korvalin-proxy-${n}>
+       ${_stage}/proxy/)
+  list(APPEND _depends korvalin-proxy-${n})
 endforeach()
 add_custom_command(OUTPUT ${KORVALIN_PACKAGE_ZIP}
   ${_commands}
@@ -44,9 +55,14 @@ add_custom_target(package_zip ALL DEPENDS ${KORVALIN_PACKAGE_ZIP})
 # from the package on the package's own folder.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/contents.txt
      CONTENT "$<JOIN:${_files},\n>\n")
+# Each line: the built file, and after a | its place in the package when it
+# is not at the top.
 set(_built)
 foreach(t ${_programs})
   list(APPEND _built $<TARGET_FILE:${t}>)
+endforeach()
+foreach(n ${KORVALIN_PROXY_NAMES})
+  list(APPEND _built "$<TARGET_FILE:korvalin-proxy-${n}>|proxy/${n}.dll")
 endforeach()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/built.txt CONTENT "$<JOIN:${_built},\n>\n")
 add_test(NAME win32_release_package

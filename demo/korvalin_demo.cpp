@@ -6,11 +6,13 @@
 //                                    files, and patch files
 //   korvalin-demo commands           prints the game run, one synthhost.exe
 //                                    command a line
-//   korvalin-demo summary <game> <plain> <korvalin>
+//   korvalin-demo summary <game> <plain> <korvalin> [<proxied>]
 //                                    reads what synthhost.exe printed for the
 //                                    game run without korvalin (<plain>) and
 //                                    with it (<korvalin>), and prints what the
-//                                    run measured
+//                                    run measured; <proxied>: the run of
+//                                    synthhost-imports.exe through the proxy
+//                                    dinput8.dll, compared with <korvalin>
 //
 // The game run is the same command list both times: it asks whether
 // korvalin.dll was already loaded when its main began, reads the clock, reads
@@ -505,7 +507,47 @@ bool Received(const Load& got, const std::string& expected) {
          got.read >= size && got.bytes.size() >= size && got.bytes.compare(0, size, expected) == 0;
 }
 
-int Summary(const fs::path& game, const std::string& plainPath, const std::string& korvalinPath) {
+// The third run, through the proxy dinput8.dll: whether korvalin.dll came in
+// before main, and whether the game was given what it was given through the
+// launcher.
+void SummaryProxied(const fs::path& game, const std::vector<Command>& run, const Measured& with,
+                    const std::string& proxiedPath) {
+  const RunOutput out = Split(run, proxiedPath);
+  if (!out.problem.empty()) {
+    std::printf("  through dinput8.dll: no figures, %s\n", out.problem.c_str());
+    return;
+  }
+  const Measured proxied = Measure(run, out);
+  // The tables hold pointers into korvalin's memory, which differ from run
+  // to run: their texts are compared, and the stadium names held in place.
+  bool same = proxied.tables.musicText == with.tables.musicText &&
+              proxied.tables.stadiumText == with.tables.stadiumText &&
+              proxied.tables.stadium.size() == with.tables.stadium.size();
+  for (uint32_t i = 0; same && i < host::kStadiumCount; ++i) {
+    const size_t at = i * host::kStadiumEntrySize;
+    same = CString(proxied.tables.stadium, at + 113, 103) == CString(with.tables.stadium, at + 113, 103);
+  }
+  for (size_t k = 0; k < std::size(kLoads); ++k) {
+    const Load& a = proxied.loads[k];
+    const Load& b = with.loads[k];
+    same = same && a.requestSize == b.requestSize && a.tableSize == b.tableSize &&
+           a.repeatSize == b.repeatSize && a.read == b.read && a.bytes == b.bytes;
+  }
+  std::printf("  through dinput8.dll (the proxy, no launcher): korvalin.dll in the game's process before "
+              "the game's main began: %s; archive entries and tables as through the launcher: %s; "
+              "clock ratio %.3f\n",
+              proxied.libraryAtStart ? "yes" : "no", same ? "yes" : "NO", proxied.clock.Ratio());
+  std::string report;
+  ReadFile(game / "korvalin" / "proxy-dinput8.txt", &report);
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::printf("    korvalin\\proxy-dinput8.txt: %s\n", line.c_str());
+  }
+}
+
+int Summary(const fs::path& game, const std::string& plainPath, const std::string& korvalinPath,
+            const std::string& proxiedPath) {
   const std::vector<Command> run = GameRun();
   const RunOutput plainOut = Split(run, plainPath), korvalinOut = Split(run, korvalinPath);
   for (const auto* o : {&plainOut, &korvalinOut}) {
@@ -633,6 +675,7 @@ int Summary(const fs::path& game, const std::string& plainPath, const std::strin
               with.clock.Ratio(), kConfiguredRatio, plain.clock.Ratio());
   std::printf("    the game's clock advanced %lld counts while the real one advanced %lld\n",
               with.clock.game, with.clock.real);
+  if (!proxiedPath.empty()) SummaryProxied(game, run, with, proxiedPath);
   return 0;
 }
 
@@ -645,8 +688,11 @@ int main(int argc, char** argv) {
     for (const Command& c : GameRun()) std::printf("%s\n", c.text.c_str());
     return 0;
   }
-  if (what == "summary" && argc == 5) return Summary(argv[2], argv[3], argv[4]);
+  if (what == "summary" && (argc == 5 || argc == 6)) {
+    return Summary(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
+  }
   std::fprintf(stderr,
-               "usage: korvalin-demo make <game> | commands | summary <game> <plain> <korvalin>\n");
+               "usage: korvalin-demo make <game> | commands | summary <game> <plain> <korvalin> "
+               "[<proxied>]\n");
   return 2;
 }

@@ -2,14 +2,17 @@
 # The demo's game run in a sample game folder made by the build:
 # synthhost.exe runs the same short game twice, once as it is and once started
 # through korvalin-launch.exe, which loads korvalin.dll into it before the
-# game's own code runs; then korvalin\log.txt and the summary that
-# korvalin-demo measures from the two runs are printed.
+# game's own code runs; then synthhost-imports.exe (the same game importing
+# dinput8.dll) runs it a third time, with the proxy dinput8.dll beside it,
+# which brings korvalin.dll in; then korvalin\log.txt and the summary that
+# korvalin-demo measures from the runs are printed.
 #
 #   demo/run.sh <korvalin-demo> <game folder> <output folder>
 #
-# The game folder holds synthhost.exe, korvalin.dll and korvalin-launch.exe;
-# the output folder receives what synthhost.exe printed (plain.txt,
-# korvalin.txt).
+# The game folder holds synthhost.exe, synthhost-imports.exe (with
+# synthhost-layout.dll), korvalin.dll, korvalin-launch.exe and the proxy
+# dinput8.dll; the output folder receives what the runs printed (plain.txt,
+# korvalin.txt, proxied.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$1 game=$2 out=$3
@@ -33,6 +36,11 @@ run() {  # run <output file> <what> <program and arguments...>
 run "$out/plain.txt" "without korvalin: synthhost.exe" "$game/synthhost.exe"
 run "$out/korvalin.txt" "with korvalin: korvalin-launch.exe synthhost.exe" \
   "$game/korvalin-launch.exe" synthhost.exe
+rm -f korvalin/proxy-dinput8.txt
+# The game that imports dinput8.dll, started as Steam or a shortcut would:
+# Wine takes dinput8.dll from the game's folder (the proxy) with the override.
+WINEDLLOVERRIDES="dinput8=n,b" run "$out/proxied.txt" \
+  "with korvalin through the proxy dinput8.dll: synthhost-imports.exe" "$game/synthhost-imports.exe"
 echo "demo: korvalin\\log.txt:"
 if [ -f korvalin/log.txt ]; then
   tr -d '\r' <korvalin/log.txt | sed 's/^/  | /'
@@ -40,4 +48,4 @@ else
   echo "  (korvalin wrote no log.txt)"
 fi
 echo
-"$tool" summary "$game" "$out/plain.txt" "$out/korvalin.txt"
+"$tool" summary "$game" "$out/plain.txt" "$out/korvalin.txt" "$out/proxied.txt"

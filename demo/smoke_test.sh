@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo's game run on a copy of the sample game, with its figures checked:
-# korvalin.dll is in the game before the game's main begins (the launcher);
+# korvalin.dll is in the game before the game's main begins (the launcher,
+# and a third run through the proxy dinput8.dll, with the same figures);
 # every loaded entry that has a patch file is served from it with equal bytes
 # (and none is without korvalin), the one without a patch file comes from the
 # archive; the list files change 3 music and 2 stadium records; the game's
@@ -38,6 +39,8 @@ expect "stadium records changed: 2 of 27"
 expect "record 1: \"Host Stadium 01\" in Host City 01, 10001 seats  ->  \"Riverside Ground\" in Rivertown, 18500 seats"
 expect "| Module(LoadAfsHook) is enable"
 expect "| AfsTrace: Load Faces.afs:3"
+expect "through dinput8.dll (the proxy, no launcher): korvalin.dll in the game's process before the game's main began: yes; archive entries and tables as through the launcher: yes"
+expect "korvalin\\proxy-dinput8.txt: korvalin-proxy dinput8.dll: korvalin.dll loaded from "
 
 # clock ratio: <with> as measured (configured 2; without korvalin <without>)
 ratios=$(sed -n 's/^  clock ratio: \([0-9.]*\) as measured (configured 2; without korvalin \([0-9.]*\))$/\1 \2/p' <<<"$output")

@@ -107,6 +107,14 @@ void NTAPI LayOutAtProcessStart(void*, DWORD reason, void*) {
 
 }  // namespace
 
+#ifdef KORVALIN_SYNTH_SYSTEM_IMPORTS
+// synthhost-imports.exe: the layout, called by synthhost-layout.dll (see
+// layout_dll.cpp) before the proxies of the system DLLs are initialised.
+extern "C" __declspec(dllexport) void SynthLayOutNow() {
+  LayOutAtProcessStart(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+#endif
+
 bool HostImageReady(std::string* error) {
   if (!g_layoutRan) {
     *error = "the game's bytes were not laid out when the process started (no TLS callback ran)";

@@ -63,7 +63,9 @@
 //                              program's import  -> event handle=XXXXXXXX
 //   close <handle>             CloseHandle          -> close result=<0|1>
 //   delete <path>              DeleteFileA          -> delete result=<0|1>
-//   proc <store> <dll> <name>  GetProcAddress       -> proc name=<name> address=XXXXXXXX
+//   proc <store> <dll> <name>  GetProcAddress (#<decimal> for an ordinal) of the
+//                              module <dll> (a name or a full path)
+//                                                   -> proc name=<name> address=XXXXXXXX
 //   qpc                        QueryPerformanceCounter through this program's
 //                              import and through GetProcAddress
 //                              -> qpc direct=<decimal> host=<decimal> direct2=<decimal>
@@ -124,6 +126,13 @@
 //   startup                    whether korvalin.dll was already in the process
 //                              when main began  -> startup korvalin=<0|1>
 //   exit <decimal>             ends the program at once with that exit code
+//   systemcalls                only in synthhost-imports.exe, the build that
+//                              imports one function from each of dinput8.dll,
+//                              d3d9.dll, dsound.dll, winmm.dll and version.dll:
+//                              calls each, and the system DLL's own, and prints
+//                              one line per DLL (see system_imports.cpp)
+//                              -> systemcall dll=<name> result=XXXXXXXX
+//                                 system=XXXXXXXX module=<path>
 //
 // Example (name lookup, unpatched, then after loading the library):
 //   synthhost.exe "run 11 eax=12" "text [0x1900004]" load "run 11 eax=12"
@@ -142,6 +151,9 @@
 #include "load_commands.h"
 #include "synth_internal.h"
 #include "synth_layout.h"
+#ifdef KORVALIN_SYNTH_SYSTEM_IMPORTS
+#include "system_imports.h"
+#endif
 
 namespace {
 
@@ -646,8 +658,12 @@ void Execute(const std::string& line) {
     Print("delete result=%d", DeleteFileA(RestAfter(line, 1).c_str()) ? 1 : 0);
   } else if (c == "proc") {
     Need(w, 4, "proc <store> <dll> <name>");
-    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA(w[2].c_str()), w[3].c_str()))));
+    // #<decimal> names an export by its ordinal.
+    LPCSTR name = w[3][0] == '#' ? reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(
+                                       std::strtoul(w[3].c_str() + 1, nullptr, 10)))
+                                 : w[3].c_str();
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(w[2].c_str()), name))));
     Store(Value(w[1]), v);
     Print("proc name=%s address=%08X", w[3].c_str(), v);
   } else if (c == "qpc") {
@@ -683,6 +699,16 @@ void Execute(const std::string& line) {
     PrintLong(synth::RunDispatchBench(Value(w[1])));
   } else if (c == "startup") {
     Print("startup korvalin=%d", g_libraryAtStart ? 1 : 0);
+  } else if (c == "systemcalls") {
+#ifdef KORVALIN_SYNTH_SYSTEM_IMPORTS
+    for (const synth::SystemCall& call : synth::CallSystemImports()) {
+      Print("systemcall dll=%s result=%08X system=%08X module=%s", call.dll,
+            static_cast<unsigned>(call.result), static_cast<unsigned>(call.system),
+            call.module.c_str());
+    }
+#else
+    Fail("systemcalls: this build imports no system DLL; synthhost-imports.exe does");
+#endif
   } else if (c == "exit") {
     Need(w, 2, "exit <decimal>");
     ExitProcess(static_cast<UINT>(std::strtoul(w[1].c_str(), nullptr, 10)));

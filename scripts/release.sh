@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages:
 #   dist/korvalin-<version>-win32.zip, with korvalin.dll, korvalin-launch.exe,
-#     korvalin-check.exe, korvalin-afs.exe, the sample configuration (korvalin/
-#     with its list files) and README.md;
+#     korvalin-check.exe, korvalin-afs.exe, the proxy DLLs in proxy/ (with
+#     proxy/readme.txt, which says which one to copy), the sample configuration
+#     (korvalin/ with its list files) and README.md;
 #   dist/korvalin-tools-<version>-linux-x86_64.tar.gz, with korvalin-check and
 #     korvalin-afs for Linux (Wine and Proton users), linked statically so that
 #     they run on any x86-64 Linux, and README.md.

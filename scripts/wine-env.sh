@@ -4,4 +4,5 @@ export KORVALIN_WINE_HOME=${KORVALIN_WINE_HOME:-$root/build/wine}
 export WINEPREFIX=${WINEPREFIX:-$KORVALIN_WINE_HOME/prefix}
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono, no Gecko
+# No Mono, no Gecko; overrides set by the caller are kept after these.
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"

@@ -80,11 +80,12 @@ const char kUsage[] =
     "  list-no-root list-no-selector list-cut speed-ratio-refused\n"
     "  patch-folder-path patch-folder-not-listed archive-refused\n"
     "  patch-file-ignored patch-file-too-large patch-file-not-in-code-page\n"
-    "                                                    (problems)\n"
+    "  proxy-without-plug-in                            (problems)\n"
     "  list-empty list-utf8 speed-ratio-text module-unknown module-enable\n"
     "  module-repeated no-modules patch-folder-missing patch-folder-empty\n"
     "  no-patch-folder no-img no-archives archive-refused (AFSPatch off)\n"
-    "  patch-file-empty patch-file-name-confusion       (warnings)\n"
+    "  patch-file-empty patch-file-name-confusion chain-without-proxy\n"
+    "                                                   (warnings)\n"
     "  patch-file-shadowed                              (notes)\n";
 
 int Finish(int code, bool wait) {

@@ -37,6 +37,8 @@ const char* FindingCodeText(FindingCode code) {
     case FindingCode::PatchFileTooLarge: return "patch-file-too-large";
     case FindingCode::PatchFileNotInCodePage: return "patch-file-not-in-code-page";
     case FindingCode::PatchFileEmpty: return "patch-file-empty";
+    case FindingCode::ProxyWithoutPlugIn: return "proxy-without-plug-in";
+    case FindingCode::ChainWithoutProxy: return "chain-without-proxy";
     case FindingCode::PatchFileNameConfusion: return "patch-file-name-confusion";
     case FindingCode::PatchFileShadowed: return "patch-file-shadowed";
   }
@@ -571,10 +573,70 @@ std::string ToJson(const Report& report) {
     j.Close('}');
   }
   j.Close(']');
+
+  j.Key("loading");
+  j.Open('{');
+  j.Key("plugIn");
+  j.Bool(report.loading.plugIn);
+  j.Key("launcher");
+  j.Bool(report.loading.launcher);
+  j.Key("proxies");
+  j.Open('[');
+  for (const ProxyCheck& proxy : report.loading.proxies) {
+    j.Open('{');
+    j.Key("name");
+    j.String(proxy.name);
+    j.Key("path");
+    j.StringOrNull(proxy.path);
+    j.Key("korvalin");
+    j.Bool(proxy.korvalins);
+    j.Key("chain");
+    j.StringOrNull(proxy.chainPath);
+    Strings(j, "lastStart", proxy.lastStart);
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
   j.Close('}');
   j.text += '\n';
   return j.text;
 }
+
+namespace {
+
+void WriteLoadingText(const LoadingCheck& loading, std::FILE* out) {
+  Line(out, 0, "Loading korvalin.dll into the game:");
+  Line(out, 2, std::string("korvalin.dll: ") + (loading.plugIn ? "here" : "not here"));
+  Line(out, 2, loading.launcher ? "korvalin-launch.exe: here; starting the game with it loads korvalin.dll"
+                                : "korvalin-launch.exe: not here");
+  bool anyProxy = false;
+  for (const ProxyCheck& proxy : loading.proxies) {
+    std::string line = "proxy " + proxy.name + ": ";
+    const std::string base = proxy.name.substr(0, proxy.name.size() - 4);
+    if (proxy.korvalins) {
+      anyProxy = true;
+      line += "korvalin's proxy; the game loads it when it imports " + proxy.name +
+              " (under Proton or Wine only with WINEDLLOVERRIDES=\"" + base + "=n,b\")";
+      if (!proxy.chainPath.empty()) line += "; it passes calls on to " + proxy.chainPath;
+    } else if (!proxy.path.empty()) {
+      line += "another program's DLL, not korvalin's" +
+              (proxy.chainPath.empty() ? std::string() : "; " + base + ".chain.dll is not used");
+    } else {
+      line += "not here, but " + proxy.chainPath + " is (not used)";
+    }
+    Line(out, 2, line);
+    if (proxy.lastStart.empty() && proxy.korvalins) {
+      Line(out, 4, "no " + proxy.reportPath + " yet: the game has not loaded this proxy since it was put here");
+    }
+    for (const std::string& l : proxy.lastStart) Line(out, 4, "last start: " + l);
+  }
+  if (!loading.launcher && !anyProxy) {
+    Line(out, 2, "neither the launcher nor a proxy of korvalin is here: the game starts without korvalin "
+                 "unless it is started by a launcher elsewhere");
+  }
+}
+
+}  // namespace
 
 void WriteText(const Report& report, std::FILE* out) {
   Line(out, 0, "Game folder: " + Printable(report.gameFolder));
@@ -659,6 +721,8 @@ void WriteText(const Report& report, std::FILE* out) {
       }
     }
   }
+
+  WriteLoadingText(report.loading, out);
 
   if (!report.notes.empty()) {
     Line(out, 0, "Information (layered patch folders: the first file for an entry wins):");

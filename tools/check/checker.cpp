@@ -652,6 +652,86 @@ void CheckModuleElements(XmlDocument& document, Report* report) {
   }
 }
 
+// Whether a file holds `text` among its first 16 MiB.
+bool FileHolds(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string bytes(1 << 16, '\0');
+  std::string carry;
+  bool found = false;
+  for (std::size_t total = 0; !found && total < (16u << 20);) {
+    const std::size_t n = std::fread(&bytes[0], 1, bytes.size(), file);
+    if (n == 0) break;
+    total += n;
+    const std::string window = carry + bytes.substr(0, n);
+    found = window.find(text) != std::string::npos;
+    carry = window.substr(window.size() > text.size() ? window.size() - text.size() : 0);
+  }
+  std::fclose(file);
+  return found;
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return lines;
+  std::string text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0 && text.size() < (1u << 20)) {
+    text.append(buffer, n);
+  }
+  std::fclose(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The launcher, korvalin.dll and the proxy DLLs in the game folder.
+void CheckLoading(const std::string& gameFolder, const std::string& productFolder, Report* report) {
+  LoadingCheck& loading = report->loading;
+  auto fileHere = [&](const std::string& name) -> std::string {
+    const Joined path = JoinName(gameFolder, name);
+    if (path.status != Joined::Ok) return std::string();
+    const std::string onDisk = OnDisk(path.path);
+    return KindOf(onDisk) == PathKind::File ? onDisk : std::string();
+  };
+  loading.plugIn = !fileHere("korvalin.dll").empty();
+  loading.launcher = !fileHere("korvalin-launch.exe").empty();
+  for (const char* base : kProxyNames) {
+    ProxyCheck proxy;
+    proxy.name = std::string(base) + ".dll";
+    proxy.path = fileHere(proxy.name);
+    proxy.chainPath = fileHere(std::string(base) + ".chain.dll");
+    if (proxy.path.empty() && proxy.chainPath.empty()) continue;
+    proxy.korvalins = !proxy.path.empty() && FileHolds(proxy.path, "korvalin-proxy ");
+    const Joined reportPath = JoinName(productFolder, "proxy-" + std::string(base) + ".txt");
+    if (reportPath.status == Joined::Ok) {
+      proxy.reportPath = OnDisk(reportPath.path);
+      proxy.lastStart = FileLines(proxy.reportPath);
+    }
+    if (proxy.korvalins && !loading.plugIn) {
+      Add(&report->problems, FindingCode::ProxyWithoutPlugIn,
+          proxy.name + " (korvalin's proxy) finds no korvalin.dll beside it: the game runs without korvalin; "
+          "put korvalin.dll beside it",
+          std::string(), std::string(), proxy.path);
+    }
+    if (!proxy.chainPath.empty() && !proxy.korvalins) {
+      Add(&report->warnings, FindingCode::ChainWithoutProxy,
+          std::string(base) + ".chain.dll is used only by korvalin's " + proxy.name + ", which is not here",
+          std::string(), std::string(), proxy.chainPath);
+    }
+    loading.proxies.push_back(proxy);
+  }
+}
+
 }  // namespace
 
 std::string DefaultGameFolder(const std::string& programFolder, const std::string& currentFolder) {
@@ -839,6 +919,7 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
           "AFSPatch");
     }
   }
+  CheckLoading(gameFolder, report->productFolder, report);
   return true;
 }
 

@@ -45,6 +45,8 @@ enum class FindingCode {
   PatchFileEmpty,         // a patch file of 0 bytes
   PatchFileNameConfusion, // a name that is another entry's name in the name table
   PatchFileShadowed,      // an earlier folder or file already replaces the entry
+  ProxyWithoutPlugIn,     // korvalin's proxy DLL without korvalin.dll beside it
+  ChainWithoutProxy,      // a chain file without korvalin's proxy of its name
 };
 const char* FindingCodeText(FindingCode code);
 
@@ -178,6 +180,27 @@ struct ArchiveCheck {
   std::vector<PatchFile> files;  // in scan order, registered and ignored
 };
 
+// The system DLL names that korvalin's proxy DLLs stand in for (tools/proxy/).
+constexpr const char* kProxyNames[] = {"dinput8", "d3d9", "dsound", "winmm", "version"};
+
+// A DLL in the game folder named like one of korvalin's proxies, or a chain
+// file of that name.
+struct ProxyCheck {
+  std::string name;        // "dinput8.dll"
+  std::string path;        // empty when only the chain file is there
+  bool korvalins = false;  // korvalin's proxy (it holds the text "korvalin-proxy ")
+  std::string chainPath;   // <name>.chain.dll beside it; empty when there is none
+  std::string reportPath;  // korvalin\proxy-<name>.txt, which the proxy writes at each start
+  std::vector<std::string> lastStart;  // its lines; empty when there is no such file
+};
+
+// The ways korvalin.dll can come into the game from this folder.
+struct LoadingCheck {
+  bool plugIn = false;    // korvalin.dll in the game folder
+  bool launcher = false;  // korvalin-launch.exe in the game folder
+  std::vector<ProxyCheck> proxies;  // in the order of kProxyNames
+};
+
 struct Report {
   std::string gameFolder;
   std::string productFolder;
@@ -191,6 +214,7 @@ struct Report {
   std::string imgFolder;
   bool imgExists = false;
   std::vector<ArchiveCheck> archives;
+  LoadingCheck loading;
   std::vector<Finding> problems;  // something put there is not used as intended
   std::vector<Finding> warnings;  // likely mistakes that load anyway
   std::vector<Finding> notes;     // information: layering of patch folders

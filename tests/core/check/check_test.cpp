@@ -677,7 +677,7 @@ TEST(Check, TheJsonReportReadsBack) {
   ASSERT_TRUE(JsonReader::Parse(text, &root, &error)) << error << "\n" << text;
   EXPECT_EQ(root.Keys(), (std::vector<std::string>{"format", "gameFolder", "productFolder", "exitCode",
                                                    "problems", "warnings", "notes", "configuration", "modules",
-                                                   "img", "archives"}));
+                                                   "img", "archives", "loading"}));
   EXPECT_EQ(root["format"].text, "korvalin-check 2");
   EXPECT_EQ(root["gameFolder"].text, report.gameFolder);
   EXPECT_EQ(root["exitCode"].number, 1);
@@ -702,6 +702,60 @@ TEST(Check, TheJsonReportReadsBack) {
   EXPECT_EQ(x["ignored"][0]["folder"].text, report.archives[0].folders[0].folder);
   EXPECT_EQ(x["ignored"][0]["reason"].text, "bad name");
   EXPECT_EQ(x["ignored"][0]["entry"].kind, JsonValue::Null);
+}
+
+// ------------------------------------------------------------ ways of loading
+
+TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
+  GameDir game;
+  MakeCleanGame(game);
+  {
+    const check::Report report = CheckGame(game);
+    EXPECT_FALSE(report.loading.plugIn);
+    EXPECT_FALSE(report.loading.launcher);
+    EXPECT_TRUE(report.loading.proxies.empty());
+  }
+  game.Write("korvalin.dll", "MZ");
+  game.Write("korvalin-launch.exe", "MZ");
+  // korvalin's proxies hold their report lines' prefix; another DLL does not.
+  game.Write("DInput8.dll", std::string("MZ\0\0") + std::string(70000, 'x') + "korvalin-proxy %s.dll: ");
+  game.Write("dinput8.chain.dll", "MZ another mod");
+  game.Write("d3d9.dll", "MZ another mod's d3d9");
+  game.Write("winmm.chain.dll", "MZ");
+  game.Write("korvalin/proxy-dinput8.txt",
+             "korvalin-proxy dinput8.dll: calls go to C:\\x\r\nkorvalin-proxy dinput8.dll: korvalin.dll "
+             "loaded from C:\\g\\korvalin.dll\r\n");
+  check::Report report = CheckGame(game);
+  EXPECT_TRUE(report.loading.plugIn);
+  EXPECT_TRUE(report.loading.launcher);
+  ASSERT_EQ(report.loading.proxies.size(), 3u);
+  const check::ProxyCheck& dinput8 = report.loading.proxies[0];
+  EXPECT_EQ(dinput8.name, "dinput8.dll");
+  EXPECT_TRUE(dinput8.korvalins);
+  EXPECT_NE(dinput8.chainPath.find("dinput8.chain.dll"), std::string::npos);
+  EXPECT_EQ(dinput8.lastStart, (std::vector<std::string>{
+                                   "korvalin-proxy dinput8.dll: calls go to C:\\x",
+                                   "korvalin-proxy dinput8.dll: korvalin.dll loaded from C:\\g\\korvalin.dll"}));
+  EXPECT_EQ(report.loading.proxies[1].name, "d3d9.dll");
+  EXPECT_FALSE(report.loading.proxies[1].korvalins);
+  EXPECT_EQ(report.loading.proxies[2].name, "winmm.dll");
+  EXPECT_TRUE(report.loading.proxies[2].path.empty());
+  EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+  EXPECT_EQ(report.warnings,
+            std::vector<std::string>{"winmm.chain.dll is used only by korvalin's winmm.dll, which is not here"});
+  JsonValue root;
+  std::string error;
+  ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
+  EXPECT_TRUE(root["loading"]["launcher"].boolean);
+  EXPECT_EQ(root["loading"]["proxies"][0]["name"].text, "dinput8.dll");
+  EXPECT_TRUE(root["loading"]["proxies"][0]["korvalin"].boolean);
+  EXPECT_EQ(root["loading"]["proxies"][0]["lastStart"].items.size(), 2u);
+  EXPECT_EQ(root["loading"]["proxies"][2]["path"].kind, JsonValue::Null);
+
+  game.Remove("korvalin.dll");
+  report = CheckGame(game);
+  EXPECT_EQ(report.problems, std::vector<std::string>{"dinput8.dll (korvalin's proxy) finds no korvalin.dll "
+                                                      "beside it: the game runs without korvalin"});
 }
 
 #ifndef _WIN32

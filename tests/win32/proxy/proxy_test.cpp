@@ -1,0 +1,400 @@
+// korvalin-proxy end to end: synthhost-imports.exe (the synthetic host with
+// an import from each of dinput8.dll, d3d9.dll, dsound.dll, winmm.dll and
+// version.dll) started with the five proxies beside it and the override
+// "<name>=n,b" added to WINEDLLOVERRIDES, so that its loader takes the
+// proxies from the game's folder: korvalin.dll is in the process before the
+// game's main, every call gives what the system DLL gives, and a chain file
+// or a missing korvalin.dll changes only what it should.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "patch/host_addresses.h"
+#include "support/synth_host.h"
+
+using testsupport::GameFolder;
+using testsupport::Hex32;
+using testsupport::ReadFileBytes;
+using testsupport::RunProgram;
+using testsupport::SynthField;
+using testsupport::SynthHexField;
+using testsupport::SynthOutput;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+const char* const kNames[] = {"dinput8", "d3d9", "dsound", "winmm", "version"};
+
+// What GetFileVersionInfoSizeA of tests/win32/proxy/chain/chain_probe.cpp answers.
+constexpr uint32_t kChainProbeSize = 0x4B4F5256;
+
+const char kMusicList[] =
+    "<KORVALIN><MusicSelector>"
+    "<Music name=\"Proxied Anthem\" artist=\"Proxy Band\" index=\"9\"/>"
+    "</MusicSelector></KORVALIN>";
+
+const char kConfig[] =
+    "<KORVALIN><Configuration><Debug><Log>1</Log></Debug><Modules>"
+    "<Module name=\"MusicSelector\" enable=\"1\" config=\"music.xml\"/>"
+    "</Modules></Configuration></KORVALIN>";
+
+std::string SystemFolder() {
+  char folder[MAX_PATH] = {};
+  GetSystemDirectoryA(folder, sizeof(folder));
+  return folder;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Wine takes the proxies from the game's folder only with the override
+// "<name>=n,b", which Wine reads from the environment it starts with: CTest
+// sets it for this test (cmake/Korvalin.cmake) and scripts/wine-env.sh keeps
+// it after its own.
+class ProxyEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char value[4096] = {};
+    GetEnvironmentVariableA("WINEDLLOVERRIDES", value, sizeof(value));
+    ASSERT_NE(std::string(value).find("dinput8,d3d9,dsound,winmm,version=n,b"), std::string::npos)
+        << "WINEDLLOVERRIDES is \"" << value
+        << "\"; run this test through CTest, which adds dinput8,d3d9,dsound,winmm,version=n,b";
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ProxyEnvironment);
+
+// A game folder with synthhost-imports.exe, korvalin.dll, the five proxies
+// and a configuration that turns the music module and the log on.
+class ProxyFolder : public GameFolder {
+ public:
+  explicit ProxyFolder(const std::string& tag)
+      : GameFolder(tag, {"synthhost-imports.exe", "synthhost-layout.dll"}) {
+    for (const char* name : kNames) {
+      const std::string file = std::string(name) + ".dll";
+      CopyFileA((testsupport::BinFolder() + "\\proxy\\" + file).c_str(), (*this / file).c_str(),
+                FALSE);
+    }
+    WriteConfig(kConfig);
+    WriteFileBytes(ProductFolder() + "\\music.xml", kMusicList);
+  }
+
+  SynthOutput Run(const std::vector<std::string>& commands) const {
+    std::string input;
+    for (const std::string& c : commands) input += c + "\n";
+    return SynthOutput(RunProgram("\"" + (*this / "synthhost-imports.exe") + "\"", Path(), input));
+  }
+
+  // korvalin\proxy-<name>.txt, as written ("" when there is none).
+  std::string Report(const std::string& name) const {
+    std::string text;
+    ReadFileBytes(ProductFolder() + "\\proxy-" + name + ".txt", &text);
+    return text;
+  }
+};
+
+struct SystemCall {
+  uint32_t result = 0, system = 0;
+  std::string module;
+};
+
+// The systemcall lines by DLL name.
+std::vector<std::pair<std::string, SystemCall>> SystemCalls(const SynthOutput& out) {
+  std::vector<std::pair<std::string, SystemCall>> calls;
+  for (const std::string& line : out.LinesOf("systemcall")) {
+    SystemCall c;
+    c.result = SynthHexField(line, "result");
+    c.system = SynthHexField(line, "system");
+    c.module = line.substr(line.find(" module=") + 8);
+    calls.emplace_back(SynthField(line, "dll"), c);
+  }
+  return calls;
+}
+
+// What each of the five calls must give: the system DLL's result, which is
+// known here, except for the size of kernel32.dll's version information.
+void ExpectSystemResults(const std::vector<std::pair<std::string, SystemCall>>& calls) {
+  ASSERT_EQ(calls.size(), 5u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(kNames[i]);
+    EXPECT_EQ(calls[i].first, kNames[i]);
+    EXPECT_EQ(calls[i].second.result, calls[i].second.system);
+  }
+  EXPECT_EQ(calls[0].second.result, 0u);           // DirectInput8Create: DI_OK
+  EXPECT_EQ(calls[1].second.result, 0x8876086Au);  // Direct3DCreate9Ex: D3DERR_NOTAVAILABLE
+  EXPECT_EQ(calls[2].second.result, 0x80070057u);  // GetDeviceID(null): DSERR_INVALIDPARAM
+  EXPECT_EQ(calls[3].second.result, 0x56524F4Bu);  // mmioStringToFOURCCA: 'KORV'
+  EXPECT_GT(calls[4].second.result, 0u);           // GetFileVersionInfoSizeA(kernel32.dll)
+  EXPECT_NE(calls[4].second.result, kChainProbeSize);
+}
+
+// The commands that show the plug-in at work: the name lookup through the
+// detour and the music table's first title.
+const std::vector<std::string> kProbe = {
+    "startup", "systemcalls", "run namelookup eax=12", "text [0x01900004]",
+    "text [" + Hex32(static_cast<uint32_t>(host::kMusicTable + 4)) + "]"};
+
+// ---- The export tables ---------------------------------------------------------
+
+// The export table of a 32-bit PE file on disk: (ordinal, name) pairs, the
+// name empty for an export by ordinal only, sorted.
+std::vector<std::pair<uint32_t, std::string>> FileExports(const std::string& path) {
+  std::vector<std::pair<uint32_t, std::string>> exports;
+  std::string image;
+  if (!ReadFileBytes(path, &image) || image.size() < 0x40) return exports;
+  auto u16 = [&](size_t at) -> uint32_t {
+    return at + 2 <= image.size() ? static_cast<uint8_t>(image[at]) |
+                                        static_cast<uint8_t>(image[at + 1]) << 8
+                                  : 0;
+  };
+  auto u32 = [&](size_t at) -> uint32_t { return u16(at) | u16(at + 2) << 16; };
+  const size_t pe = u32(0x3C);
+  const size_t optional = pe + 24;
+  const uint32_t sections = u16(pe + 6);
+  const size_t table = optional + u16(pe + 20);
+  auto offset = [&](uint32_t rva) -> size_t {
+    for (uint32_t s = 0; s < sections; ++s) {
+      const size_t h = table + 40 * s;
+      const uint32_t size = std::max(u32(h + 8), u32(h + 16)), va = u32(h + 12);
+      if (rva >= va && rva < va + size) return u32(h + 20) + (rva - va);
+    }
+    return image.size();
+  };
+  const uint32_t exportRva = u32(optional + 96);
+  if (exportRva == 0) return exports;
+  const size_t d = offset(exportRva);
+  const uint32_t base = u32(d + 16), functions = u32(d + 20), names = u32(d + 24);
+  const size_t addressTable = offset(u32(d + 28)), nameTable = offset(u32(d + 32)),
+               ordinalTable = offset(u32(d + 36));
+  std::vector<bool> named(functions, false);
+  for (uint32_t i = 0; i < names; ++i) {
+    const uint32_t index = u16(ordinalTable + 2 * i);
+    const size_t at = offset(u32(nameTable + 4 * i));
+    if (at >= image.size()) continue;
+    exports.emplace_back(base + index, std::string(image.c_str() + at));
+    if (index < functions) named[index] = true;
+  }
+  for (uint32_t i = 0; i < functions; ++i) {
+    if (!named[i] && u32(addressTable + 4 * i) != 0) exports.emplace_back(base + i, std::string());
+  }
+  std::sort(exports.begin(), exports.end());
+  return exports;
+}
+
+TEST(Proxy, EachProxyExportsWhatTheSystemDllExports) {
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const auto system = FileExports(SystemFolder() + "\\" + name + ".dll");
+    const auto proxy = FileExports(testsupport::BinFolder() + "\\proxy\\" + name + ".dll");
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(proxy, system);
+  }
+}
+
+// ---- The game through the proxies ---------------------------------------------
+
+TEST(Proxy, KorvalinIsInTheGameBeforeItsMainAndEveryCallReachesTheSystemDll) {
+  ProxyFolder game("proxy-e2e");
+  // Every export of every proxy: the stub's first bytes and where its slot
+  // leads, against the system DLL's own function.
+  std::vector<std::string> commands = kProbe;
+  struct Export {
+    std::string dll, name;
+  };
+  std::vector<Export> exports;
+  for (const char* name : kNames) {
+    const std::string file = std::string(name) + ".dll";
+    for (const auto& e : FileExports(SystemFolder() + "\\" + file)) {
+      const std::string export_ = e.second.empty() ? "#" + std::to_string(e.first) : e.second;
+      exports.push_back({file, export_});
+      commands.push_back("proc 0x01800000 " + (game / file) + " " + export_);
+      commands.push_back("peek [0x01800000]");
+      commands.push_back("peek [[0x01800000]+2]");
+      commands.push_back("proc 0x01800004 " + SystemFolder() + "\\" + file + " " + export_);
+    }
+  }
+  SynthOutput out = game.Run(commands);
+  ASSERT_TRUE(out.Ok()) << out.Output();
+  EXPECT_EQ(out.LinesOf("startup"), std::vector<std::string>{"startup korvalin=1"});
+  const auto calls = SystemCalls(out);
+  ExpectSystemResults(calls);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    // The import leads into the proxy in the game's folder.
+    EXPECT_EQ(Lower(calls[i].second.module), Lower(game / (std::string(kNames[i]) + ".dll")));
+  }
+  ASSERT_EQ(out.Texts().size(), 2u) << out.Output();
+  EXPECT_EQ(out.Texts()[0], "TS_BG_12_Germany");
+  EXPECT_EQ(out.Texts()[1], "Proxied Anthem");
+
+  const std::vector<std::string> procs = out.LinesOf("proc");
+  const std::vector<uint32_t> peeks = out.Peeks();
+  ASSERT_EQ(procs.size(), 2 * exports.size());
+  ASSERT_EQ(peeks.size(), 2 * exports.size());
+  for (size_t i = 0; i < exports.size(); ++i) {
+    SCOPED_TRACE(exports[i].dll + " " + exports[i].name);
+    EXPECT_NE(SynthHexField(procs[2 * i], "address"), 0u);
+    EXPECT_EQ(peeks[2 * i] & 0xFFFF, 0x25FFu);  // jmp dword ptr [slot]
+    const uint32_t system = SynthHexField(procs[2 * i + 1], "address");
+    EXPECT_NE(system, 0u);
+    EXPECT_EQ(peeks[2 * i + 1], system);
+  }
+
+  std::string log;
+  ASSERT_TRUE(ReadFileBytes(game.ProductFolder() + "\\log.txt", &log));
+  EXPECT_NE(log.find("music.xml is loaded"), std::string::npos) << log;
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const std::string prefix = std::string("korvalin-proxy ") + name + ".dll: ";
+    EXPECT_EQ(Lower(game.Report(name)),
+              Lower(prefix + "calls go to " + SystemFolder() + "\\" + name + ".dll\r\n" + prefix +
+                    "korvalin.dll loaded from " + (game / "korvalin.dll") + "\r\n"));
+  }
+}
+
+TEST(Proxy, AnExportNotYetResolvedIsResolvedOnItsFirstCallWithTheCallersStackAndRegisters) {
+  // Each stub is `jmp dword ptr [slot]` (6 bytes), followed by its resolve
+  // thunk, which the slot leads to until the export is resolved. Here the
+  // slots of the five imported functions are set back to their thunks, as
+  // before the process attach, and the functions called.
+  ProxyFolder game("proxy-lazy");
+  const char* const functions[] = {"DirectInput8Create", "Direct3DCreate9Ex", "GetDeviceID",
+                                   "mmioStringToFOURCCA", "GetFileVersionInfoSizeA"};
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string store = Hex32(0x01800000 + 4 * static_cast<uint32_t>(i));
+    commands.push_back("proc " + store + " " + (game / (std::string(kNames[i]) + ".dll")) + " " +
+                       functions[i]);
+    commands.push_back("poked [[" + store + "]+2] [" + store + "]+6");
+    commands.push_back("peek [[" + store + "]+2]");
+  }
+  commands.push_back("systemcalls");
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string store = Hex32(0x01800000 + 4 * static_cast<uint32_t>(i));
+    commands.push_back("peek [[" + store + "]+2]");
+    commands.push_back("proc 0x01800100 " + SystemFolder() + "\\" + kNames[i] + ".dll " + functions[i]);
+  }
+  SynthOutput out = game.Run(commands);
+  ASSERT_TRUE(out.Ok()) << out.Output();
+  ExpectSystemResults(SystemCalls(out));
+  const std::vector<std::string> procs = out.LinesOf("proc");
+  const std::vector<uint32_t> peeks = out.Peeks();
+  ASSERT_EQ(procs.size(), 10u);
+  ASSERT_EQ(peeks.size(), 10u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(functions[i]);
+    // Before the call: the thunk; after it: the system DLL's function.
+    EXPECT_EQ(peeks[i], SynthHexField(procs[i], "address") + 6);
+    EXPECT_EQ(peeks[5 + i], SynthHexField(procs[5 + i], "address"));
+  }
+}
+
+TEST(Proxy, AFunctionThatNoDllHasEndsTheGameWithTheSystemsCodeAndIsReported) {
+  // bin/proxy-test/version.dll exports KorvalinNoSuchFunction besides what
+  // version.dll exports (tests/win32/proxy/chain/missing_export.txt).
+  ProxyFolder game("proxy-missing");
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\proxy-test\\version.dll").c_str(),
+                        (game / "version.dll").c_str(), FALSE));
+  SynthOutput out = game.Run({"startup", "systemcalls",
+                              "proc 0x01800000 " + (game / "version.dll") + " KorvalinNoSuchFunction",
+                              "run @[0x01800000] push=0x4D0000", "echo not reached"});
+  EXPECT_EQ(out.ExitCode(), 3u) << out.Output();
+  EXPECT_EQ(out.LinesOf("startup"), std::vector<std::string>{"startup korvalin=1"});
+  ExpectSystemResults(SystemCalls(out));  // every other function works
+  ASSERT_EQ(out.LinesOf("proc").size(), 1u);
+  EXPECT_NE(SynthHexField(out.LinesOf("proc")[0], "address"), 0u);
+  EXPECT_NE(out.Output().find("crash code=C0000139 "), std::string::npos) << out.Output();
+  EXPECT_TRUE(out.LinesOf("echo").empty());
+  const std::string report = game.Report("version");
+  EXPECT_NE(report.find("korvalin-proxy version.dll: korvalin.dll loaded from "), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("korvalin-proxy version.dll: the game called KorvalinNoSuchFunction, which "
+                        "the system DLL lacks; the game is ended\r\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST(Proxy, AChainFileTakesTheSystemDllsPlaceForWhatItHas) {
+  ProxyFolder game("proxy-chain");
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\chain_probe.dll").c_str(),
+                        (game / "version.chain.dll").c_str(), FALSE));
+  const std::string system = SystemFolder() + "\\version.dll";
+  SynthOutput out = game.Run({"startup", "systemcalls",
+                              "proc 0x01800000 " + (game / "version.dll") + " VerQueryValueA",
+                              "peek [[0x01800000]+2]",
+                              "proc 0x01800004 " + system + " VerQueryValueA"});
+  ASSERT_TRUE(out.Ok()) << out.Output();
+  EXPECT_EQ(out.LinesOf("startup"), std::vector<std::string>{"startup korvalin=1"});
+  const auto calls = SystemCalls(out);
+  ASSERT_EQ(calls.size(), 5u) << out.Output();
+  // GetFileVersionInfoSizeA reaches the chain file; the other DLLs are as
+  // they were.
+  EXPECT_EQ(calls[4].second.result, kChainProbeSize);
+  EXPECT_NE(calls[4].second.system, kChainProbeSize);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(calls[i].second.result, calls[i].second.system);
+  // What the chain file lacks goes to the system DLL.
+  ASSERT_EQ(out.Peeks().size(), 1u);
+  EXPECT_EQ(out.Peeks()[0], SynthHexField(out.LinesOf("proc")[1], "address"));
+
+  const std::string report = Lower(game.Report("version"));
+  const std::string prefix = "korvalin-proxy version.dll: ";
+  EXPECT_NE(report.find(Lower(prefix + "calls go to the chained " + (game / "version.chain.dll") +
+                              "\r\n")),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(Lower(prefix + "the chained version.chain.dll lacks 15 of the 16 "
+                                       "functions (GetFileVersionInfoA, ")),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(Lower("VerQueryValueW); those calls go to " + system + "\r\n")),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(Lower(prefix + "korvalin.dll loaded from ")), std::string::npos) << report;
+}
+
+TEST(Proxy, WithoutAWorkingKorvalinDllTheGameStartsAndTheReportSaysWhy) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const ProxyFolder& game);
+    const char* line;  // after "korvalin-proxy <name>.dll: "; %s: korvalin.dll's path
+  } cases[] = {
+      {"missing",
+       [](const ProxyFolder& g) { DeleteFileA((g / "korvalin.dll").c_str()); },
+       "korvalin.dll is missing (expected at %s); the game runs without korvalin"},
+      {"not loadable",
+       [](const ProxyFolder& g) {
+         std::string dll;
+         ReadFileBytes(g / "korvalin.dll", &dll);
+         WriteFileBytes(g / "korvalin.dll", dll.substr(0, 1024));  // the headers only
+       },
+       "cannot load %s (error "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyFolder game("proxy-nodll");
+    c.prepare(game);
+    SynthOutput out = game.Run(kProbe);
+    ASSERT_TRUE(out.Ok()) << out.Output();
+    EXPECT_EQ(out.LinesOf("startup"), std::vector<std::string>{"startup korvalin=0"});
+    ExpectSystemResults(SystemCalls(out));
+    ASSERT_EQ(out.Texts().size(), 2u);
+    EXPECT_EQ(out.Texts()[0], "HOST_NAME_12");  // the game's own bytes
+    std::string line = c.line;
+    line.replace(line.find("%s"), 2, game / "korvalin.dll");
+    for (const char* name : kNames) {
+      SCOPED_TRACE(name);
+      const std::string report = game.Report(name);
+      EXPECT_NE(Lower(report).find(Lower(std::string("korvalin-proxy ") + name + ".dll: " + line)),
+                std::string::npos)
+          << report;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// korvalin-proxy: a DLL named like a system DLL that the game imports
+// (dinput8.dll, d3d9.dll, dsound.dll, winmm.dll or version.dll), put in the
+// game's folder. The game's loader finds it there before the system folder,
+// so it is loaded with the game, before the game's main runs; it brings
+// korvalin.dll in and hands every call on to the real DLL.
+//
+// Process attach, in this order:
+//  1. The target: `<name>.chain.dll` beside the proxy when there is one
+//     (another mod's proxy of the same name, renamed), else the system DLL
+//     `<system folder>\<name>.dll`, loaded by full path, so that neither the
+//     game's folder nor the search path can hand back the proxy itself.
+//  2. Every export is resolved in the target (by name, or by ordinal for an
+//     export without a name). What a chain file lacks is taken from the
+//     system DLL.
+//  3. korvalin.dll from the proxy's own folder, by full path. Its attach
+//     sequence runs here, before the game's main. When it is missing or does
+//     not load, the game runs on without it.
+//  4. The report: korvalin\proxy-<name>.txt beside the proxy (written anew
+//     at every start; korvalin\ is made when missing) and the debugger output
+//     (OutputDebugString) get one line per step, so that a user whose game
+//     shows no change can see why.
+// The target is loaded before korvalin.dll so that any DLL korvalin.dll
+// brings in which imports the proxy's name finds every export resolved.
+//
+// Loading DLLs under the loader lock is what every proxy must do to come in
+// before the game's main; it is safe as long as nothing waits for another
+// thread, and nothing here does. No message box is shown: one under the
+// loader lock can hang the game.
+//
+// Forwarding works for every signature: each export is a stub
+// `jmp [ProxyTargets + 4*i]` (tools/proxy/CMakeLists.txt), so the target is
+// entered with the caller's stack and registers untouched. Until export i is
+// resolved its slot leads to a resolve thunk (push i; jmp ProxyResolveCommon),
+// which resolves it on its first call; that covers a call that arrives before
+// the process attach (possible between DLLs that import each other). The
+// target is never unloaded: objects it handed out may outlive the proxy.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+// One export of the system DLL.
+struct ProxyExport {
+  uint16_t ordinal;
+  const char* name;  // nullptr: exported by ordinal only
+};
+
+}  // namespace
+
+#include "proxy_exports.h"
+
+// The stubs' slots, in proxy_stubs.c, which tools/proxy/CMakeLists.txt makes.
+extern "C" void* ProxyTargets[];
+
+namespace {
+
+constexpr unsigned kExportCount = sizeof(kProxyExports) / sizeof(kProxyExports[0]);
+constexpr DWORD kStatusEntryPointNotFound = 0xC0000139;
+
+// A path of at most kRoom - 1 wide characters.
+struct WidePath {
+  static constexpr size_t kRoom = 1024;
+  wchar_t text[kRoom] = {};
+  size_t length = 0;
+
+  bool Append(const wchar_t* part) {
+    const size_t n = std::wcslen(part);
+    if (length + n >= kRoom) return false;
+    std::wmemcpy(text + length, part, n + 1);
+    length += n;
+    return true;
+  }
+};
+
+HMODULE g_self = nullptr;
+WidePath g_folder;          // the proxy's folder, without a trailing backslash
+HMODULE volatile g_target = nullptr;  // the chain file or the system DLL
+HMODULE volatile g_system = nullptr;  // the system DLL, when loaded
+bool g_chained = false;
+
+// A wide text in the ANSI code page, as korvalin's own log writes paths.
+struct Ansi {
+  char text[WidePath::kRoom * 2] = {};
+  explicit Ansi(const wchar_t* wide) {
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof(text), nullptr, nullptr) == 0) {
+      text[0] = '\0';
+    }
+  }
+};
+
+// What the system says of an error: "error <number>: <text>".
+struct ErrorText {
+  char text[512] = {};
+  explicit ErrorText(DWORD error) {
+    int n = std::snprintf(text, sizeof(text), "error %lu", static_cast<unsigned long>(error));
+    char message[400] = {};
+    DWORD m = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, message, sizeof(message), nullptr);
+    while (m > 0 && (message[m - 1] == '\r' || message[m - 1] == '\n' || message[m - 1] == ' ' ||
+                     message[m - 1] == '.')) {
+      message[--m] = '\0';
+    }
+    if (m > 0 && n > 0) std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), ": %s", message);
+  }
+};
+
+// The proxy's report: each line goes to the debugger output at once, and all
+// of them to korvalin\proxy-<name>.txt by Write.
+class Report {
+ public:
+  // One line: "korvalin-proxy <name>.dll: " and the formatted text.
+  void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[2048];
+    int n = std::snprintf(line, sizeof(line), "korvalin-proxy %s.dll: ", Ansi(kProxyName).text);
+    if (n < 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line + n, sizeof(line) - static_cast<size_t>(n), format, args);
+    va_end(args);
+    const size_t length = std::strlen(line);
+    char debug[sizeof(line) + 1];
+    std::memcpy(debug, line, length);
+    std::memcpy(debug + length, "\n", 2);
+    OutputDebugStringA(debug);
+    if (used_ + length + 2 > sizeof(text_)) return;
+    std::memcpy(text_ + used_, line, length);
+    used_ += length;
+    text_[used_++] = '\r';
+    text_[used_++] = '\n';
+  }
+
+  // Writes the lines to korvalin\proxy-<name>.txt in the proxy's folder,
+  // making korvalin\ when it is missing: the file anew, or after what it
+  // holds when `append`. A failure to write is not reported anywhere else.
+  void Write(bool append) const {
+    WidePath path = g_folder;
+    if (!path.Append(L"\\korvalin")) return;
+    CreateDirectoryW(path.text, nullptr);
+    if (!path.Append(L"\\proxy-") || !path.Append(kProxyName) || !path.Append(L".txt")) return;
+    HANDLE file = CreateFileW(path.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    if (append) SetFilePointer(file, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, text_, static_cast<DWORD>(used_), &written, nullptr);
+    CloseHandle(file);
+  }
+
+ private:
+  char text_[8192] = {};
+  size_t used_ = 0;
+};
+
+// `<system folder>\<name>.dll`.
+bool SystemDllPath(WidePath* path) {
+  UINT n = GetSystemDirectoryW(path->text, WidePath::kRoom);
+  if (n == 0 || n >= WidePath::kRoom) return false;
+  path->length = n;
+  return path->Append(L"\\") && path->Append(kProxyName) && path->Append(L".dll");
+}
+
+// `<proxy folder>\<file>`.
+bool BesideProxy(const wchar_t* file, WidePath* path) {
+  *path = g_folder;
+  return path->Append(L"\\") && path->Append(file);
+}
+
+bool ChainPath(WidePath* path) {
+  return BesideProxy(kProxyName, path) && path->Append(L".chain.dll");
+}
+
+bool IsFile(const WidePath& path) {
+  DWORD attributes = GetFileAttributesW(path.text);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Loads a DLL by full path; its own dependencies are looked for in its
+// folder first.
+HMODULE LoadByPath(const WidePath& path) {
+  return LoadLibraryExW(path.text, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The system DLL, loaded once; nullptr when it cannot be loaded (then
+// `error` holds the reason when given).
+HMODULE SystemDll(DWORD* error = nullptr) {
+  if (g_system != nullptr) return g_system;
+  WidePath path;
+  if (!SystemDllPath(&path)) {
+    if (error != nullptr) *error = ERROR_FILENAME_EXCED_RANGE;
+    return nullptr;
+  }
+  HMODULE module = LoadByPath(path);
+  if (module == nullptr) {
+    if (error != nullptr) *error = GetLastError();
+    return nullptr;
+  }
+  // A second thread may have loaded it meanwhile: the same module, one more
+  // reference, which is kept.
+  g_system = module;
+  return module;
+}
+
+FARPROC Find(HMODULE module, const ProxyExport& e) {
+  if (module == nullptr) return nullptr;
+  return GetProcAddress(module, e.name != nullptr
+                                    ? e.name
+                                    : reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(e.ordinal)));
+}
+
+// Where export `index` leads: the target's function of that name, else (for
+// a chain file) the system DLL's; nullptr when neither has it.
+void* Resolve(unsigned index) {
+  const ProxyExport& e = kProxyExports[index];
+  FARPROC found = Find(g_target, e);
+  if (found == nullptr && g_chained) found = Find(SystemDll(), e);
+  return reinterpret_cast<void*>(found);
+}
+
+// An export's name for the report: its name, or "ordinal <n>".
+struct ExportName {
+  char text[96] = {};
+  explicit ExportName(const ProxyExport& e) {
+    if (e.name != nullptr) {
+      std::snprintf(text, sizeof(text), "%s", e.name);
+    } else {
+      std::snprintf(text, sizeof(text), "ordinal %u", static_cast<unsigned>(e.ordinal));
+    }
+  }
+};
+
+// Steps 1 and 2 of the attach. False when no target could be loaded.
+bool ConnectTarget(Report* report) {
+  WidePath chain, system;
+  const bool systemPath = SystemDllPath(&system);
+  if (ChainPath(&chain) && IsFile(chain)) {
+    HMODULE module = LoadByPath(chain);
+    if (module != nullptr && module != g_self) {
+      g_target = module;
+      g_chained = true;
+      report->Line("calls go to the chained %s", Ansi(chain.text).text);
+    } else {
+      report->Line("cannot load the chained %s (%s); calls go to %s", Ansi(chain.text).text,
+                   module == g_self ? "it is this proxy itself" : ErrorText(GetLastError()).text,
+                   Ansi(system.text).text);
+    }
+  }
+  if (g_target == nullptr) {
+    DWORD error = 0;
+    HMODULE module = SystemDll(&error);
+    if (module == nullptr) {
+      report->Line("cannot load %s (%s); the game cannot use %s.dll",
+                   systemPath ? Ansi(system.text).text : "the system DLL", ErrorText(error).text,
+                   Ansi(kProxyName).text);
+      return false;
+    }
+    g_target = module;
+    if (!g_chained) report->Line("calls go to %s", Ansi(system.text).text);
+  }
+
+  char lacking[1024] = {};
+  unsigned lacks = 0;
+  for (unsigned i = 0; i < kExportCount; ++i) {
+    const ProxyExport& e = kProxyExports[i];
+    if (g_chained && Find(g_target, e) == nullptr) {
+      ++lacks;
+      const size_t used = std::strlen(lacking);
+      std::snprintf(lacking + used, sizeof(lacking) - used, "%s%s", used == 0 ? "" : ", ",
+                    ExportName(e).text);
+    }
+    if (void* address = Resolve(i)) ProxyTargets[i] = address;
+  }
+  if (lacks > 0) {
+    report->Line("the chained %s.chain.dll lacks %u of the %u functions (%s); those calls go to %s",
+                 Ansi(kProxyName).text, lacks, kExportCount, lacking, Ansi(system.text).text);
+  }
+  return true;
+}
+
+// Step 3 of the attach.
+void LoadPlugIn(Report* report) {
+  WidePath plugIn;
+  if (!BesideProxy(L"korvalin.dll", &plugIn)) {
+    report->Line("the folder's path is too long; the game runs without korvalin");
+    return;
+  }
+  if (!IsFile(plugIn)) {
+    report->Line("korvalin.dll is missing (expected at %s); the game runs without korvalin",
+                 Ansi(plugIn.text).text);
+    return;
+  }
+  if (LoadByPath(plugIn) == nullptr) {
+    report->Line("cannot load %s (%s); the game runs without korvalin", Ansi(plugIn.text).text,
+                 ErrorText(GetLastError()).text);
+    return;
+  }
+  report->Line("korvalin.dll loaded from %s", Ansi(plugIn.text).text);
+}
+
+bool FindOwnFolder() {
+  DWORD n = GetModuleFileNameW(g_self, g_folder.text, WidePath::kRoom);
+  if (n == 0 || n >= WidePath::kRoom) return false;
+  wchar_t* slash = std::wcsrchr(g_folder.text, L'\\');
+  if (slash == nullptr) return false;
+  *slash = L'\0';
+  g_folder.length = static_cast<size_t>(slash - g_folder.text);
+  return true;
+}
+
+}  // namespace
+
+// Resolves export `index` for a resolve thunk: stores the address in its
+// slot and answers it. An export that neither the target nor the system DLL
+// has cannot be answered for an unknown signature: the call is reported and
+// ends the game with the code the system uses for a missing entry point.
+extern "C" void* ProxyResolve(unsigned index) {
+  if (index >= kExportCount) RaiseException(kStatusEntryPointNotFound, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  if (g_target == nullptr) {
+    // Called before the process attach ran.
+    if (g_folder.length == 0) FindOwnFolder();
+    WidePath chain;
+    HMODULE module = nullptr;
+    if (ChainPath(&chain) && IsFile(chain)) module = LoadByPath(chain);
+    if (module != nullptr && module != g_self) {
+      g_chained = true;
+      g_target = module;
+    } else {
+      g_target = SystemDll();
+    }
+  }
+  if (void* address = Resolve(index)) {
+    ProxyTargets[index] = address;
+    return address;
+  }
+  Report report;
+  report.Line("the game called %s, which %s lacks; the game is ended",
+              ExportName(kProxyExports[index]).text,
+              g_chained ? "the chained DLL and the system DLL both" : "the system DLL");
+  report.Write(true);
+  RaiseException(kStatusEntryPointNotFound, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return nullptr;
+}
+
+// Entered from resolve thunk i by a jump: [esp] = i, [esp+4] = the caller's
+// return address, the caller's arguments above; every register as the caller
+// left it. Keeps EAX, ECX and EDX (they may carry arguments), puts the
+// resolved address in place of i and returns into it, so that the function
+// starts with exactly the caller's stack and registers.
+extern "C" __attribute__((naked, used)) void ProxyResolveCommon() {
+  asm(".intel_syntax noprefix\n\t"
+      "push eax\n\t"
+      "push ecx\n\t"
+      "push edx\n\t"
+      "push dword ptr [esp+12]\n\t"
+      "call _ProxyResolve\n\t"
+      "add esp, 4\n\t"
+      "mov [esp+12], eax\n\t"
+      "pop edx\n\t"
+      "pop ecx\n\t"
+      "pop eax\n\t"
+      "ret\n\t"
+      ".att_syntax prefix\n\t");
+}
+
+// Process attach: steps 1 to 4 above. Returns FALSE only when the system DLL
+// cannot be loaded: without it the game could not use this DLL at all.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  g_self = instance;
+  DisableThreadLibraryCalls(instance);
+  Report report;
+  if (!FindOwnFolder()) {
+    report.Line("cannot find its own folder; the game runs without korvalin");
+    return ConnectTarget(&report) ? TRUE : FALSE;
+  }
+  if (!ConnectTarget(&report)) {
+    report.Write(false);
+    return FALSE;
+  }
+  LoadPlugIn(&report);
+  report.Write(false);
+  return TRUE;
+}
