@@ -346,6 +346,13 @@ void ListJson(Json& j, const ListCheck& list) {
   j.Close('}');
 }
 
+void Strings(Json& j, const char* key, const std::vector<std::string>& values) {
+  j.Key(key);
+  j.Open('[');
+  for (const std::string& value : values) j.String(value);
+  j.Close(']');
+}
+
 void Findings(Json& j, const char* key, const std::vector<Finding>& values) {
   j.Key(key);
   j.Open('[');

@@ -741,8 +741,10 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
   EXPECT_EQ(report.loading.proxies[2].name, "winmm.dll");
   EXPECT_TRUE(report.loading.proxies[2].path.empty());
   EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
-  EXPECT_EQ(report.warnings,
+  EXPECT_EQ(Messages(report.warnings),
             std::vector<std::string>{"winmm.chain.dll is used only by korvalin's winmm.dll, which is not here"});
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0].code, check::FindingCode::ChainWithoutProxy);
   JsonValue root;
   std::string error;
   ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
@@ -754,8 +756,11 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
 
   game.Remove("korvalin.dll");
   report = CheckGame(game);
-  EXPECT_EQ(report.problems, std::vector<std::string>{"dinput8.dll (korvalin's proxy) finds no korvalin.dll "
-                                                      "beside it: the game runs without korvalin"});
+  EXPECT_EQ(Messages(report.problems),
+            std::vector<std::string>{"dinput8.dll (korvalin's proxy) finds no korvalin.dll beside it: the game runs "
+                                     "without korvalin; put korvalin.dll beside it"});
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(report.problems[0].code, check::FindingCode::ProxyWithoutPlugIn);
 }
 
 #ifndef _WIN32
