@@ -322,3 +322,66 @@ std::string RunDispatchBench(uint32_t count) {
 }
 
 }  // namespace synth
+
+// ---- Naming timing --------------------------------------------------------------
+
+extern "C" void NamingLoopAsm(uint32_t count, uint32_t archive, uint32_t entry) __asm__(
+    "korv_naming_loop");
+
+// korv_naming_loop(count, archive, entry), cdecl: calls the entry call site
+// `count` times with ECX = archive and EAX = entry, as the game names an
+// entry. The site's end must return (see RunNamingBench).
+__asm__(
+    ".intel_syntax noprefix\n"
+    ".text\n"
+    ".globl korv_naming_loop\n"
+    "korv_naming_loop:\n"
+    "  push ebx\n"
+    "  push esi\n"
+    "  push edi\n"
+    "  push ebp\n"
+    "  mov ebx, dword ptr [esp + 20]\n"
+    "  mov esi, dword ptr [esp + 24]\n"
+    "  mov edi, dword ptr [esp + 28]\n"
+    "  mov ebp, 0xCA4F52\n"
+    "  test ebx, ebx\n"
+    "  jz 2f\n"
+    "1:\n"
+    "  mov ecx, esi\n"
+    "  mov eax, edi\n"
+    "  call ebp\n"
+    "  dec ebx\n"
+    "  jnz 1b\n"
+    "2:\n"
+    "  pop ebp\n"
+    "  pop edi\n"
+    "  pop esi\n"
+    "  pop ebx\n"
+    "  ret\n"
+    ".att_syntax prefix\n");
+
+namespace synth {
+
+std::string RunNamingBench(uint32_t count, uint32_t archive, uint32_t entry) {
+  static_assert(host::kEntryCallSite == 0xCA4F52, "entry call site in the loop");
+  // The site's end returns instead of reaching the capture point.
+  uint8_t* end = reinterpret_cast<uint8_t*>(host::kEntryCallEnd);
+  const uint8_t saved = end[0];
+  end[0] = 0xC3;
+  NamingLoopAsm(count < 1000 ? count : 1000, archive, entry);  // warm-up
+  LARGE_INTEGER frequency, start, stop;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  NamingLoopAsm(count, archive, entry);
+  QueryPerformanceCounter(&stop);
+  end[0] = saved;
+  const double seconds =
+      static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  const uint8_t* site = reinterpret_cast<const uint8_t*>(host::kEntryCallSite);
+  char line[160];
+  std::snprintf(line, sizeof(line), "namebench count=%u site=%s ns=%.2f", count,
+                site[0] == 0xE8 ? "detour" : "host", count ? seconds * 1e9 / count : 0.0);
+  return line;
+}
+
+}  // namespace synth

@@ -63,6 +63,12 @@
 //                              program's import  -> event handle=XXXXXXXX
 //   close <handle>             CloseHandle          -> close result=<0|1>
 //   delete <path>              DeleteFileA          -> delete result=<0|1>
+//   move <from> <to>           MoveFileExA, replacing an existing <to> (paths
+//                              without blanks)  -> move result=<0|1> error=<decimal>
+//   mkdir <path>               CreateDirectoryA     -> mkdir result=<0|1>
+//   handles                    how many handle values from 4 to 0xFFFC are open in
+//                              this process (GetHandleInformation succeeds)
+//                              -> handles count=<decimal>
 //   proc <store> <dll> <name>  GetProcAddress       -> proc name=<name> address=XXXXXXXX
 //   qpc                        QueryPerformanceCounter through this program's
 //                              import and through GetProcAddress
@@ -117,6 +123,10 @@
 //                              size that is not the entry's; decimal counts).
 //                              run must not be used
 //                              by other threads meanwhile.
+//   namebench <count> <archive> <entry>
+//                              names the entry <count> times through site 2 (the
+//                              game's call), its end made to return for the loop
+//                              -> namebench count=<d> site=<host|detour> ns=<per naming>
 //   dispatchbench <count>      calls the job dispatch site <count> times with
 //                              a job that is no file read (0x4D1C00), its end
 //                              made to return for the loop
@@ -644,6 +654,20 @@ void Execute(const std::string& line) {
   } else if (c == "delete") {
     Need(w, 2, "delete <path>");
     Print("delete result=%d", DeleteFileA(RestAfter(line, 1).c_str()) ? 1 : 0);
+  } else if (c == "move") {
+    Need(w, 3, "move <from> <to>");
+    const BOOL moved = MoveFileExA(w[1].c_str(), w[2].c_str(), MOVEFILE_REPLACE_EXISTING);
+    Print("move result=%d error=%lu", moved ? 1 : 0, moved ? 0ul : GetLastError());
+  } else if (c == "mkdir") {
+    Need(w, 2, "mkdir <path>");
+    Print("mkdir result=%d", CreateDirectoryA(RestAfter(line, 1).c_str(), nullptr) ? 1 : 0);
+  } else if (c == "handles") {
+    unsigned long count = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+      DWORD flags = 0;
+      if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    Print("handles count=%lu", count);
   } else if (c == "proc") {
     Need(w, 4, "proc <store> <dll> <name>");
     uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(
@@ -678,6 +702,9 @@ void Execute(const std::string& line) {
     std::string result = synth::RunStress(in);
     if (result.compare(0, 6, "error ") == 0) Fail(result.substr(6));
     PrintLong(result);
+  } else if (c == "namebench") {
+    Need(w, 4, "namebench <count> <archive> <entry>");
+    PrintLong(synth::RunNamingBench(Value(w[1]), Value(w[2]), Value(w[3])));
   } else if (c == "dispatchbench") {
     Need(w, 2, "dispatchbench <count>");
     PrintLong(synth::RunDispatchBench(Value(w[1])));

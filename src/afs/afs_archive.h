@@ -136,3 +136,12 @@ class AfsArchive {
   char folder_[kAfsPathSlotBytes] = {};
   uint32_t folderScan_ = 0;
 };
+
+class PathString;
+
+// The per-archive folder of the configured patch folder `configured` for the
+// archive file `archiveName` (Windows side): a relative folder lies in the
+// product folder, an absolute one stands for itself, and the archive's file
+// name is appended. False, `folder` untouched, when the text or a join would
+// pass 259 characters: such a folder is never scanned.
+bool PerArchiveFolder(const std::string& configured, const char* archiveName, PathString* folder);

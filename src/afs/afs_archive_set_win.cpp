@@ -4,6 +4,7 @@
 #include <new>
 
 #include "afs/afs_patch.h"
+#include "afs/patch_watch.h"
 #include "startup/path_string.h"
 #include "startup/trace.h"
 
@@ -31,5 +32,7 @@ void LoadAfs(int32_t archiveNumber, const char* hostPath) {
   const PathString path(hostPath);
   const char* fileName = path.FileName();
   Trace("LoadAfs %d, %s\n", static_cast<int>(archiveNumber), fileName);
-  TheArchiveSet().LoadArchive(archiveNumber, fileName, KeptPatchFolders());
+  // Armed before the scan, so that a change made while it lists is seen.
+  RegistrationWatch watch(archiveNumber, fileName, KeptPatchFolders());
+  if (TheArchiveSet().LoadArchive(archiveNumber, fileName, KeptPatchFolders())) watch.Install();
 }

@@ -29,6 +29,12 @@ bool ArchiveFolder(const std::string& configured, const char* archiveName, bool 
 
 }  // namespace
 
+bool PerArchiveFolder(const std::string& configured, const char* archiveName, PathString* folder) {
+  PathString product;
+  const bool productOk = GetExeFolder().TryAppend("korvalin", &product);
+  return ArchiveFolder(configured, archiveName, productOk, product, folder);
+}
+
 bool AfsArchive::Open(uint8_t archiveNumber, const char* archivePath,
                       const std::vector<std::string>& patchFolders) {
   archiveNumber_ = archiveNumber;

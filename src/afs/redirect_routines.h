@@ -7,7 +7,9 @@
 // thread's load (see afs/read_redirect.h).
 #include <cstdint>
 
-// The host names entry `entry` of archive `archive` (sites 2 and 3).
+// The host names entry `entry` of archive `archive` (sites 2 and 3). With the
+// patch folders watched, a change to the archive's folders is first picked up
+// by registering it again (see afs/patch_watch.h), outside the naming's lock.
 void NoteRequest(int32_t archive, int32_t entry);
 // The host sets up the size of a read (site 6): `record` is its
 // EntryLoadRecord, `entrySize` the size it took. Answers the size to use.

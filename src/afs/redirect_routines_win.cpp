@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
+#include "afs/patch_watch.h"
 #include "afs/read_redirect.h"
 #include "patch/host_addresses.h"
+#include "startup/trace.h"
 
 namespace {
 
@@ -73,10 +76,22 @@ uint32_t Field(const uint8_t* record, uint32_t offset) {
 // The host thread running the step: each thread's load is its own.
 uint32_t ThisThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
+// The archive's patch folders changed since it was registered: it is
+// registered again as the host's registration does it, under the same lock,
+// so that no registration of the host comes between the look and the scan.
+void ScanAgainIfChanged(int32_t archive) {
+  ArchiveLock lock;
+  std::string fileName;
+  if (!TakePatchFolderChange(archive, &fileName)) return;
+  Trace("AfsTrace: Patch folders of %s changed, scanned again\n", fileName.c_str());
+  LoadAfs(archive, fileName.c_str());
+}
+
 }  // namespace
 
 void NoteRequest(int32_t archive, int32_t entry) {
   const uint32_t thread = ThisThread();
+  if (PatchFolderCheckDue(archive)) ScanAgainIfChanged(archive);
   ArchiveLock lock;
   redirect.NoteRequest(thread, archive, entry);
 }
