@@ -60,8 +60,10 @@ class PatchFolderWatch;
 // The notifications of one registration of an archive under `slot`, armed at
 // construction (before the scan) when watching is on; nothing otherwise. Not
 // installed, they are closed when this object ends, and the slot keeps the
-// notifications of the archive that stays in force.
-// The caller serialises registrations (the archive lock today).
+// notifications of the archive that stays in force. `patchFolders` must
+// outlive the slot's archive (it is the list the module keeps for the life of
+// the process): the archive is scanned again with it.
+// The caller serialises registrations (the scan lock).
 class RegistrationWatch {
  public:
   RegistrationWatch(int32_t slot, const char* fileName,
@@ -77,6 +79,7 @@ class RegistrationWatch {
  private:
   int32_t slot_;
   std::string fileName_;
+  const std::vector<std::string>* patchFolders_;
   PatchFolderWatch* watch_;
 };
 
@@ -84,8 +87,9 @@ class RegistrationWatch {
 // False at once when watching is off or the number is no slot.
 bool PatchFolderCheckDue(int32_t archive);
 // Step 2: whether the archive's folders changed since its notifications were
-// armed (they are armed again); `fileName` receives the file name the archive
-// was registered under. The caller serialises it with registrations.
-bool TakePatchFolderChange(int32_t archive, std::string* fileName);
+// armed (they are armed again); `fileName` and `patchFolders` receive what the
+// archive was registered with. The caller serialises it with registrations.
+bool TakePatchFolderChange(int32_t archive, std::string* fileName,
+                           const std::vector<std::string>** patchFolders);
 // The notification handles held for every slot, for tests of their lifetime.
 size_t PatchWatchHandleCount();

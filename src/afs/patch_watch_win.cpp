@@ -106,12 +106,13 @@ struct WatchedSlot {
   PatchWatchGate gate;
   PatchFolderWatch* watch = nullptr;  // under watchLock
   std::string fileName;               // under watchLock
+  const std::vector<std::string>* patchFolders = nullptr;  // under watchLock
 };
 
-WatchedSlot watched[AfsArchiveSet::SlotCount];
+WatchedSlot watched[AfsArchiveSet::kSlotCount];
 
 bool IsSlot(int32_t slot) {
-  return static_cast<uint32_t>(slot) < static_cast<uint32_t>(AfsArchiveSet::SlotCount);
+  return static_cast<uint32_t>(slot) < static_cast<uint32_t>(AfsArchiveSet::kSlotCount);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ bool PatchFolderWatchOn() { return watching; }
 
 RegistrationWatch::RegistrationWatch(int32_t slot, const char* fileName,
                                      const std::vector<std::string>& patchFolders)
-    : slot_(slot), watch_(nullptr) {
+    : slot_(slot), patchFolders_(&patchFolders), watch_(nullptr) {
   if (!watching || !IsSlot(slot) || fileName == nullptr || fileName[0] == '\0') return;
   fileName_ = fileName;
   watch_ = new (std::nothrow) PatchFolderWatch();
@@ -144,6 +145,7 @@ void RegistrationWatch::Install() {
     old = slot.watch;
     slot.watch = watch_;
     slot.fileName = fileName_;
+    slot.patchFolders = patchFolders_;
   }
   watch_ = nullptr;
   slot.gate.Restart(GetTickCount());
@@ -155,12 +157,14 @@ bool PatchFolderCheckDue(int32_t archive) {
   return watched[archive].gate.Claim(GetTickCount());
 }
 
-bool TakePatchFolderChange(int32_t archive, std::string* fileName) {
+bool TakePatchFolderChange(int32_t archive, std::string* fileName,
+                           const std::vector<std::string>** patchFolders) {
   if (!IsSlot(archive)) return false;
   WatchLock lock;
   WatchedSlot& slot = watched[archive];
   if (slot.watch == nullptr || !slot.watch->TakeChange()) return false;
   *fileName = slot.fileName;
+  *patchFolders = slot.patchFolders;
   return true;
 }
 

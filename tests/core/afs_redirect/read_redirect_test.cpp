@@ -448,7 +448,7 @@ TEST_F(ReadRedirectTest, ALoadLeftBeforeItsEventIsReplacedAndItsFileClosed) {
   EXPECT_EQ(files_.positions.size(), 2u) << "only the bound files are open";
 }
 
-TEST_F(ReadRedirectTest, TheLoadsInProgressAreBoundedTheOneNamedLongestAgoMakesRoom) {
+TEST_F(ReadRedirectTest, TheOwnedLoadsAreBoundedTheOneSizedLongestAgoMakesRoom) {
   const uint32_t count = static_cast<uint32_t>(ReadRedirect::kMaxThreadLoads);
   std::vector<uint32_t> files;
   for (uint32_t t = 1; t <= count; ++t) {
@@ -461,7 +461,11 @@ TEST_F(ReadRedirectTest, TheLoadsInProgressAreBoundedTheOneNamedLongestAgoMakesR
   EXPECT_EQ(redirect_.ChooseRequestSize(1, 3, 12, 3000), 5000u);
   EXPECT_EQ(files_.closed, std::vector<uint32_t>{files[0]});
   EXPECT_EQ(redirect_.LoadCount(), count);
+  // Naming alone owns nothing; sizing does, and thread 2's load makes room.
   redirect_.NoteRequest(count + 1, 3, 7);
+  EXPECT_EQ(redirect_.LoadCount(), count);
+  EXPECT_EQ(files_.closed, std::vector<uint32_t>{files[0]});
+  EXPECT_EQ(redirect_.ChooseRequestSize(count + 1, 3, 7, 64), 1500u);
   EXPECT_EQ(redirect_.LoadCount(), count);
   EXPECT_EQ(files_.closed, (std::vector<uint32_t>{files[0], files[1]}));
   // The others go on with their own files; thread 2 now has no load.

@@ -9,6 +9,7 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
+#include "afs/redirect_routines.h"
 #include "startup/path_string.h"
 #include "support/afs_writer.h"
 #include "support/trace_capture.h"
@@ -394,7 +395,7 @@ TEST_F(AfsSet, LoadAfsReadsTheHostsFileNameFromImgWhateverItsFolder) {
   const std::string name = Put("k" + tag_ + "d.afs", AfsNumberedImage(3));
   const std::string hostPath = "D:\\somewhere\\else\\" + name;
   TraceCapture trace;
-  LoadAfs(4, hostPath.c_str());
+  LoadAfs(4, hostPath.c_str(), {});
   EXPECT_EQ(trace.Text(), "LoadAfs 4, " + name + "\n");
   AfsArchive* archive = TheArchiveSet().GetArchive(4);
   ASSERT_NE(archive, nullptr);
@@ -405,9 +406,9 @@ TEST_F(AfsSet, LoadAfsReadsTheHostsFileNameFromImgWhateverItsFolder) {
 TEST_F(AfsSet, LoadAfsTracesAlsoWhatItCannotLoad) {
   const std::string name = Put("k" + tag_ + "e.afs", AfsNumberedImage(3));
   TraceCapture trace;
-  LoadAfs(20, name.c_str());
-  LoadAfs(-1, ("C:\\x\\" + name).c_str());
-  LoadAfs(6, "C:\\img\\no-such-archive.afs");
+  LoadAfs(20, name.c_str(), {});
+  LoadAfs(-1, ("C:\\x\\" + name).c_str(), {});
+  LoadAfs(6, "C:\\img\\no-such-archive.afs", {});
   EXPECT_EQ(trace.Text(), "LoadAfs 20, " + name + "\n" + "LoadAfs -1, " + name + "\n" +
                               "LoadAfs 6, no-such-archive.afs\n");
   EXPECT_EQ(TheArchiveSet().GetArchive(20), nullptr);
