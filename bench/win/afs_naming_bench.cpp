@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   std::printf("naming of an entry through the game's call, %u namings, best of %d rounds x %d passes%s\n",
               count, rounds, passes,
               emulated ? " (EMULATED: 32-bit code runs under qemu; the ratio says more)" : "");
-  std::printf("  without watch        %8.2f ns per naming\n", off.best);
-  std::printf("  watch, nothing changed %6.2f ns per naming\n", on.best);
-  std::printf("  added                %8.2f ns, ratio %.3f\n", on.best - off.best, on.best / off.best);
+  std::printf("  without watch           %8.2f ns per naming\n", off.best);
+  std::printf("  watch, nothing changed  %8.2f ns per naming\n", on.best);
+  std::printf("  added                   %8.2f ns, ratio %.3f\n", on.best - off.best, on.best / off.best);
   return 0;
 }
