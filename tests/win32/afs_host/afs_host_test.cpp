@@ -748,7 +748,9 @@ TEST_F(AfsWatch, WithoutWatchNothingChangesUntilTheArchiveIsRegisteredAgain) {
 }
 
 TEST_F(AfsWatch, APatchFolderMadeAfterRegistrationIsPickedUp) {
-  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods", "later"}, " watch=\"1\"")));
+  // "nothere" stays missing: the product folder, where the log is written,
+  // stays watched for it.
+  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods", "later", "nothere"}, " watch=\"1\"")));
   const std::string later = Product() + "\\later";
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
@@ -756,17 +758,20 @@ TEST_F(AfsWatch, APatchFolderMadeAfterRegistrationIsPickedUp) {
   commands.push_back("mkdir " + later + "\\X.afs");
   Add(&commands, Change("move " + Stage() + "\\ab_7.bin " + later + "\\X.afs\\ab_7.bin"));
   Add(&commands, WholeLoad(7, 1500));
+  // The log written meanwhile is no change.
+  commands.push_back("sleep 300");
+  Add(&commands, WholeLoad(7, 1500));
   SynthOutput out = Run(commands);
 
   EXPECT_EQ(out.LinesOf("mkdir"), std::vector<std::string>(2, "mkdir result=1"));
-  EXPECT_EQ(RequestSizes(out), std::vector<uint32_t>{1500});
+  EXPECT_EQ(RequestSizes(out), (std::vector<uint32_t>{1500, 1500}));
   ASSERT_FALSE(out.Dumps().empty());
   EXPECT_EQ(out.Dumps().back(), kPatch7);
+  const std::string load7 = "AfsTrace: Load X.afs:7\nAfsTrace: Load " + later + "\\X.afs\\ab_7.bin\n";
   EXPECT_EQ(ModuleLog(), Registration({"12, " + PatchPath()}) + kChanged +
                              Registration({"12, " + PatchPath()}) + "Init folder " + later +
-                             "\\X.afs\nInit patch file 3, 7, " + later + "\\X.afs\\ab_7.bin\n"
-                             "AfsTrace: Load X.afs:7\n"
-                             "AfsTrace: Load " + later + "\\X.afs\\ab_7.bin\n");
+                             "\\X.afs\nInit patch file 3, 7, " + later + "\\X.afs\\ab_7.bin\n" +
+                             load7 + load7);
 }
 
 TEST_F(AfsWatch, ScanningAgainAndRegisteringAgainLeaveNoHandleBehind) {
