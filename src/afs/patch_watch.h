@@ -53,7 +53,6 @@ class PatchWatchGate {
 // Switches watching on or off (the `watch` attribute of the archive module).
 // Set once, during the attach sequence, before any archive is registered.
 void SetPatchFolderWatch(bool on);
-bool PatchFolderWatchOn();
 
 class PatchFolderWatch;
 
@@ -91,5 +90,3 @@ bool PatchFolderCheckDue(int32_t archive);
 // archive was registered with. The caller serialises it with registrations.
 bool TakePatchFolderChange(int32_t archive, std::string* fileName,
                            const std::vector<std::string>** patchFolders);
-// The notification handles held for every slot, for tests of their lifetime.
-size_t PatchWatchHandleCount();

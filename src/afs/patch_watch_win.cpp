@@ -80,8 +80,6 @@ class PatchFolderWatch {
     return changed;
   }
 
-  size_t Count() const { return handles_.size(); }
-
  private:
   bool Arm(const PathString& folder, DWORD filter) {
     for (size_t k = 0; k < targets_.size(); ++k) {
@@ -118,8 +116,6 @@ bool IsSlot(int32_t slot) {
 }  // namespace
 
 void SetPatchFolderWatch(bool on) { watching = on; }
-
-bool PatchFolderWatchOn() { return watching; }
 
 RegistrationWatch::RegistrationWatch(int32_t slot, const char* fileName,
                                      const std::vector<std::string>& patchFolders)
@@ -166,13 +162,4 @@ bool TakePatchFolderChange(int32_t archive, std::string* fileName,
   *fileName = slot.fileName;
   *patchFolders = slot.patchFolders;
   return true;
-}
-
-size_t PatchWatchHandleCount() {
-  WatchLock lock;
-  size_t count = 0;
-  for (const WatchedSlot& slot : watched) {
-    if (slot.watch != nullptr) count += slot.watch->Count();
-  }
-  return count;
 }

@@ -43,5 +43,7 @@ void LoadAfs(int32_t archiveNumber, const char* hostPath,
 // lock is held only to put it into its slot. So a registration never makes
 // the detours of other threads wait for a table read, a folder listing or a
 // trace line. The old archive is destroyed once the new one is in place.
+// With the patch folders watched, `patchFolders` must live as long as the
+// archive: a change to its folders registers it again with that list.
 bool RegisterArchiveFolders(int32_t archiveNumber, const char* fileName,
                             const std::vector<std::string>& patchFolders);
