@@ -529,4 +529,25 @@ TEST_F(ReadRedirectTest, AForgottenLoadDoesNotHoldItsFileOpen) {
   }
 }
 
+TEST_F(ReadRedirectTest, HeldLinesAreTheTracedLinesWrittenWhenTaken) {
+  ReadRedirect held(source_, files_, ReadRedirect::LineMode::kHeld);
+  char lines[ReadRedirect::kLineBytes];
+  held.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(Log(), "") << "nothing is written while held";
+  EXPECT_EQ(held.TakeLines(lines, sizeof(lines)), 24u);
+  EXPECT_STREQ(lines, "AfsTrace: Load X.afs:12\n");
+  EXPECT_EQ(held.TakeLines(lines, sizeof(lines)), 0u) << "taken once";
+  EXPECT_STREQ(lines, "");
+  files_.sizes.erase(kPath12);
+  EXPECT_EQ(held.ChooseRequestSize(kThread, 3, 12, 100), 100u);
+  held.TakeLines(lines, sizeof(lines));
+  EXPECT_STREQ(lines, ("AfsTrace: Cannot open " + kPath12 +
+                       ", the entry is read from the archive\n").c_str());
+  held.NoteRequest(kThread, 3, 7);
+  held.BindPatchFile(kThread, 0x40);
+  EXPECT_EQ(held.TakeLines(lines, 20), 19u) << "cut to the room given";
+  EXPECT_STREQ(lines, "AfsTrace: Load X.af");
+  EXPECT_EQ(Log(), "");
+}
+
 }  // namespace
