@@ -45,7 +45,7 @@ uint32_t Get32(const uint8_t* record, uint32_t offset) {
 
 struct Counts {
   std::atomic<uint32_t> loads{0}, patch{0}, archive{0}, mixed{0}, other{0}, badSize{0},
-      registrations{0}, failures{0}, crossed{0};
+      registrations{0}, failures{0}, crossed{0}, cwdChanges{0}, cwdReads{0};
 };
 
 struct Shared {
@@ -213,6 +213,22 @@ DWORD WINAPI Registrar(void* parameter) {
   return 0;
 }
 
+// A game thread that opens files by relative paths: it reads the process's
+// current folder over and over while the others load and register, and
+// counts every time it is not the one the run began with.
+DWORD WINAPI CurrentFolderWatcher(void* parameter) {
+  Shared& shared = *static_cast<Shared*>(parameter);
+  char first[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof(first), first);
+  while (!shared.stop) {
+    char now[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof(now), now);
+    if (std::strcmp(now, first) != 0) ++shared.counts.cwdChanges;
+    ++shared.counts.cwdReads;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string RunStress(const StressInput& input) {
@@ -233,14 +249,16 @@ std::string RunStress(const StressInput& input) {
   BeginThreadRuns();
   std::vector<HANDLE> threads;
   threads.push_back(CreateThread(nullptr, 0, Registrar, &shared, 0, nullptr));
+  threads.push_back(CreateThread(nullptr, 0, CurrentFolderWatcher, &shared, 0, nullptr));
   for (uint32_t i = 0; i < input.loaders; ++i) {
     threads.push_back(CreateThread(nullptr, 0, Loader, &shared, 0, nullptr));
   }
-  // The loaders end by count or time; the registrar with the last of them.
-  WaitForMultipleObjects(static_cast<DWORD>(threads.size() - 1), threads.data() + 1, TRUE,
+  // The loaders end by count or time; the registrar and the watcher with the
+  // last of them.
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size() - 2), threads.data() + 2, TRUE,
                          INFINITE);
   shared.stop = true;
-  WaitForSingleObject(threads[0], INFINITE);
+  WaitForMultipleObjects(2, threads.data(), TRUE, INFINITE);
   for (HANDLE t : threads) CloseHandle(t);
   EndThreadRuns();
 
@@ -248,9 +266,10 @@ std::string RunStress(const StressInput& input) {
   char line[256];
   std::snprintf(line, sizeof(line),
                 "stress loads=%u patch=%u archive=%u mixed=%u other=%u badsize=%u "
-                "registrations=%u failures=%u crossed=%u",
+                "registrations=%u failures=%u crossed=%u cwdreads=%u cwdchanges=%u",
                 c.loads.load(), c.patch.load(), c.archive.load(), c.mixed.load(), c.other.load(),
-                c.badSize.load(), c.registrations.load(), c.failures.load(), c.crossed.load());
+                c.badSize.load(), c.registrations.load(), c.failures.load(), c.crossed.load(),
+                c.cwdReads.load(), c.cwdChanges.load());
   return line;
 }
 

@@ -105,7 +105,8 @@
 //                              whole loads of one archive entry on <loaders>
 //                              threads (1..16, each at most <maxloads> loads)
 //                              while another thread registers the archive at
-//                              site 10 again and again, for at most <seconds>.
+//                              site 10 again and again, and a third reads the
+//                              process's current folder, for at most <seconds>.
 //                              The paths are addresses of texts (see pokes).
 //                              A load runs site 2, 6, 7, 8, 4, then site 1 in
 //                              pieces of 2048 bytes from the archive file at the
@@ -114,13 +115,15 @@
 //                              patch file and with the archive at the entry:
 //                              -> stress loads=<d> patch=<d> archive=<d> mixed=<d>
 //                                 other=<d> badsize=<d> registrations=<d> failures=<d>
-//                                 crossed=<d>
+//                                 crossed=<d> cwdreads=<d> cwdchanges=<d>
 //                              (patch/archive: every byte the patch file's /
 //                              the archive's; mixed: each byte one of the two;
 //                              other: some byte neither; badsize: a size handed
 //                              out that is neither the patch file's nor the
 //                              entry's; crossed: read from the archive with a
-//                              size that is not the entry's; decimal counts).
+//                              size that is not the entry's; cwdreads: reads of
+//                              the current folder; cwdchanges: reads that found
+//                              it changed; decimal counts).
 //                              run must not be used
 //                              by other threads meanwhile.
 //   namebench <count> <archive> <entry>

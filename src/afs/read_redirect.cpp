@@ -1,5 +1,7 @@
 #include "afs/read_redirect.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "patch/host_addresses.h"
@@ -22,8 +24,37 @@ void Store32(uint8_t* record, uint32_t offset, uint32_t value) {
 
 }  // namespace
 
-ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files)
-    : source_(source), files_(files) {}
+ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files, LineMode lines)
+    : source_(source), files_(files), lines_(lines) {}
+
+void ReadRedirect::Line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (lines_ == LineMode::kTraced) {
+    char line[kLineBytes];
+    const int n = std::vsnprintf(line, sizeof(line), format, args);
+    if (n >= 0) Trace("%s", line);
+  } else if (heldLength_ < sizeof(held_) - 1) {
+    const int n =
+        std::vsnprintf(held_ + heldLength_, sizeof(held_) - heldLength_, format, args);
+    if (n > 0) {
+      heldLength_ += static_cast<size_t>(n);
+      if (heldLength_ > sizeof(held_) - 1) heldLength_ = sizeof(held_) - 1;
+    }
+  }
+  va_end(args);
+}
+
+size_t ReadRedirect::TakeLines(char* out, size_t capacity) {
+  size_t n = heldLength_ < capacity ? heldLength_ : (capacity > 0 ? capacity - 1 : 0);
+  if (capacity > 0) {
+    std::memcpy(out, held_, n);
+    out[n] = '\0';
+  }
+  heldLength_ = 0;
+  held_[0] = '\0';
+  return n;
+}
 
 // The bound patch files are the process's until it ends: nothing is closed here.
 ReadRedirect::~ReadRedirect() = default;
@@ -122,7 +153,7 @@ bool ReadRedirect::PrepareFile(Load& load) {
       load.fileState = FileState::kFailed;
       load.fileHandle = 0;
       load.fileSize = 0;
-      Trace("AfsTrace: Cannot open %s, the entry is read from the archive\n", load.filePath);
+      Line("AfsTrace: Cannot open %s, the entry is read from the archive\n", load.filePath);
     }
   }
   return load.fileState == FileState::kOpen;
@@ -132,7 +163,7 @@ void ReadRedirect::NoteRequest(uint32_t thread, int32_t archive, int32_t entry) 
   // Naming an entry starts its load afresh, even when it is the pending one.
   Disown(thread);
   NewPendingLoad(archive, entry);
-  Trace("AfsTrace: Load %s:%d\n", source_.ArchiveName(archive), entry);
+  Line("AfsTrace: Load %s:%d\n", source_.ArchiveName(archive), entry);
 }
 
 uint32_t ReadRedirect::ChooseRequestSize(uint32_t thread, int32_t archive, int32_t entry,
@@ -181,7 +212,7 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
     Disown(thread);
     return;
   }
-  Trace("AfsTrace: Load %s\n", load->filePath);
+  Line("AfsTrace: Load %s\n", load->filePath);
   handleMap_.emplace(event, load->fileHandle);
   // The file now belongs to the binding: the load is over for every thread,
   // and nothing is pending when it was the pending load.

@@ -50,7 +50,8 @@
 // load sized longest ago makes room. Thread ids are the caller's (the
 // platform's thread id).
 //
-// Not thread-safe: the caller holds one lock around every call.
+// Not thread-safe: the caller holds one lock around every call, and may have
+// the steps' trace lines held back to write them after releasing it.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -94,7 +95,19 @@ class ReadRedirect {
   // Bytes of a patch file path and its terminator.
   static constexpr size_t kPathBytes = 260;
 
-  ReadRedirect(const PatchSource& source, PatchFiles& files);
+  // Bytes of the lines one step may hold back (a step writes one line at
+  // most, of at most one path and a short text).
+  static constexpr size_t kLineBytes = 1024;
+
+  // Where the trace lines of the steps go.
+  enum class LineMode {
+    kTraced,  // written by Trace as the step makes them
+    kHeld,    // held until TakeLines, so that the caller can write them
+              // after it let go of its lock
+  };
+
+  ReadRedirect(const PatchSource& source, PatchFiles& files,
+               LineMode lines = LineMode::kTraced);
   ReadRedirect(const ReadRedirect&) = delete;
   ReadRedirect& operator=(const ReadRedirect&) = delete;
   virtual ~ReadRedirect();
@@ -112,6 +125,11 @@ class ReadRedirect {
   // position, which the caller writes into the request.
   bool Redirection(uint32_t event, uint32_t* file, uint32_t* position);
   void ReleasePatchFile(uint32_t handle);
+
+  // With LineMode::kHeld: copies the lines held since the last call into
+  // `out` (cut to `capacity` - 1 bytes, terminated) and forgets them;
+  // answers their length.
+  size_t TakeLines(char* out, size_t capacity);
 
   // The entry pending for a step on `thread`.
   PendingRequest Pending(uint32_t thread) const;
@@ -172,8 +190,18 @@ class ReadRedirect {
   // whether the load is served from an open patch file.
   bool PrepareFile(Load& load);
 
+  // One trace line, formatted as by Trace.
+  void Line(const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+
   const PatchSource& source_;
   PatchFiles& files_;
+  LineMode lines_;
+  char held_[kLineBytes] = {};
+  size_t heldLength_ = 0;
   // Every thread's own load and the pending one.
   Load loads_[kMaxThreadLoads + 1];
   Load* pending_ = nullptr;

@@ -3,8 +3,10 @@
 // redirection state and archive set. Every read routine holds the archive
 // lock for its whole length, so no routine sees an archive that a
 // registration on another thread is replacing, and the loads, the sizes and
-// the handle map change one routine at a time. The steps of a load keep to the calling
-// thread's load (see afs/read_redirect.h).
+// the handle map change one routine at a time. A routine's trace line is
+// made under the lock and written after it is released, on the same thread,
+// so each thread's lines keep their order. Which load each step uses is
+// told in afs/read_redirect.h.
 #include <cstdint>
 #include <string>
 #include <vector>

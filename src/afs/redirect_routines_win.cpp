@@ -83,7 +83,7 @@ class WindowsPatchFiles : public PatchFiles {
 
 ArchiveSetSource archiveSource;
 WindowsPatchFiles patchFiles;
-ReadRedirect redirect(archiveSource, patchFiles);
+ReadRedirect redirect(archiveSource, patchFiles, ReadRedirect::LineMode::kHeld);
 
 uint32_t Field(const uint8_t* record, uint32_t offset) {
   uint32_t value = 0;
@@ -98,6 +98,22 @@ void Store(uint8_t* record, uint32_t offset, uint32_t value) {
 // The host thread running the step: each thread's load is its own.
 uint32_t ThisThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
+// The trace lines of one step, taken under the archive lock and written
+// after it is released: a slow console (a user selecting text in it blocks
+// every write) then holds up only the thread that writes, never the other
+// threads' detours.
+class HeldLines {
+ public:
+  // Call with the archive lock held.
+  void Take() { redirect.TakeLines(text_, sizeof(text_)); }
+  ~HeldLines() {
+    if (text_[0] != '\0') Trace("%s", text_);
+  }
+
+ private:
+  char text_[ReadRedirect::kLineBytes] = {};
+};
+
 void ScanAgainIfChanged(int32_t archive);
 
 }  // namespace
@@ -105,22 +121,30 @@ void ScanAgainIfChanged(int32_t archive);
 void NoteRequest(int32_t archive, int32_t entry) {
   const uint32_t thread = ThisThread();
   if (PatchFolderCheckDue(archive)) ScanAgainIfChanged(archive);
+  HeldLines lines;
   ArchiveLock lock;
   redirect.NoteRequest(thread, archive, entry);
+  lines.Take();
 }
 
 uint32_t ChooseRequestSize(const uint8_t* record, uint32_t entrySize) {
   const int32_t archive = static_cast<int32_t>(Field(record, host::kRecordArchiveOffset));
   const int32_t entry = static_cast<int32_t>(Field(record, host::kRecordEntryOffset));
   const uint32_t thread = ThisThread();
+  HeldLines lines;
   ArchiveLock lock;
-  return redirect.ChooseRequestSize(thread, archive, entry, entrySize);
+  const uint32_t size = redirect.ChooseRequestSize(thread, archive, entry, entrySize);
+  lines.Take();
+  return size;
 }
 
 uint32_t ChooseTableSize(uint32_t entrySize) {
   const uint32_t thread = ThisThread();
+  HeldLines lines;
   ArchiveLock lock;
-  return redirect.ChooseTableSize(thread, entrySize);
+  const uint32_t size = redirect.ChooseTableSize(thread, entrySize);
+  lines.Take();
+  return size;
 }
 
 uint32_t LastTableSize() {
@@ -131,8 +155,10 @@ uint32_t LastTableSize() {
 
 void BindPatchFile(uint32_t event) {
   const uint32_t thread = ThisThread();
+  HeldLines lines;
   ArchiveLock lock;
   redirect.BindPatchFile(thread, event);
+  lines.Take();
 }
 
 void RedirectReadJob(uint8_t* job) {

@@ -331,6 +331,26 @@ TEST_F(AfsSet, LoadArchiveReadsFromTheImgFolder) {
   EXPECT_STREQ(set.ArchiveName(2), "");
 }
 
+TEST_F(AfsSet, AnArchiveWhosePathDoesNotFitIsRefusedNotCut) {
+  // img\<name> passes 259 characters; the archive that a cut path would
+  // name instead exists and is a good one.
+  const std::size_t room = 259 - (images_.size() + 1);
+  ASSERT_GT(room, 20u) << images_;
+  const std::string cut = Put("k" + tag_ + std::string(room - 6, 'c'), AfsNumberedImage(4));
+  ASSERT_EQ(images_.size() + 1 + cut.size(), 259u);
+  const std::string name = cut + "X.afs";
+  AfsArchiveSet set;
+  EXPECT_FALSE(set.LoadArchive(2, name.c_str(), {}));
+  EXPECT_EQ(set.GetArchive(2), nullptr);
+  EXPECT_EQ(AfsArchiveSet::BuildArchive(2, name.c_str(), {}), nullptr);
+  // The host's registration: only its line, the slot as it was.
+  ASSERT_TRUE(set.LoadArchive(2, cut.c_str(), {})) << "the archive at the cut path is readable";
+  TraceCapture trace;
+  LoadAfs(2, ("D:\\img\\" + name).c_str(), {});
+  EXPECT_EQ(trace.Text(), "LoadAfs 2, " + name + "\n");
+  EXPECT_EQ(TheArchiveSet().GetArchive(2), nullptr);
+}
+
 TEST_F(AfsSet, SlotsOutsideZeroToSixteenLoadNothing) {
   const std::string name = Put("k" + tag_ + "b.afs", AfsNumberedImage(2));
   AfsArchiveSet set;

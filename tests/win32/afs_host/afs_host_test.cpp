@@ -564,7 +564,7 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
 
 // ---- Threads ------------------------------------------------------------------------
 
-TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgain) {
+TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurrentFolder) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
   const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300;
@@ -586,6 +586,10 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgain) {
   EXPECT_EQ(count("failures"), 0u) << s;
   EXPECT_EQ(count("patch") + count("archive"), count("loads")) << s;
   EXPECT_EQ(count("crossed"), 0u) << "a load took another thread's entry: " << s;
+  // A game thread watching the current folder meanwhile never sees it change:
+  // the registrations list their patch folder without entering it.
+  EXPECT_GT(count("cwdreads"), 0u) << s;
+  EXPECT_EQ(count("cwdchanges"), 0u) << s;
   std::printf("%s\n", s.c_str());
 }
 
