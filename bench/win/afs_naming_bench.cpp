@@ -12,7 +12,10 @@
 // prints the nanoseconds per naming of both, the difference and the ratio.
 // Where 32-bit code runs only under emulation (qemu), the nanoseconds are the
 // emulator's: then the ratio says more than the difference, and the output
-// says so.
+// says so. On a busy machine the two processes differ by more than the cost
+// looked for, so the program also times, in its own process and in turn,
+// what watching adds to a naming when nothing changed: the gate in front of
+// the look (PatchFolderCheckDue), with watching on and off.
 //
 //   afs_naming_bench.exe [namings per round] [rounds] [passes]
 #include <windows.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "afs/patch_watch.h"
 #include "support/afs_writer.h"
 #include "support/synth_host.h"
 
@@ -67,6 +71,21 @@ struct Side {
   }
 };
 
+// Nanoseconds per call of the gate of archive 3, with watching on or off.
+double GateNs(bool on, unsigned count) {
+  SetPatchFolderWatch(on);
+  LARGE_INTEGER frequency, start, stop;
+  QueryPerformanceFrequency(&frequency);
+  volatile unsigned due = 0;
+  QueryPerformanceCounter(&start);
+  for (unsigned i = 0; i < count; ++i) due = due + (PatchFolderCheckDue(3) ? 1u : 0u);
+  QueryPerformanceCounter(&stop);
+  SetPatchFolderWatch(false);
+  const double seconds =
+      static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  return count ? seconds * 1e9 / count : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,5 +104,16 @@ int main(int argc, char** argv) {
   std::printf("  without watch           %8.2f ns per naming\n", off.best);
   std::printf("  watch, nothing changed  %8.2f ns per naming\n", on.best);
   std::printf("  added                   %8.2f ns, ratio %.3f\n", on.best - off.best, on.best / off.best);
+
+  double gateOff = 1e30, gateOn = 1e30;
+  for (int round = 0; round < rounds * passes; ++round) {
+    gateOff = std::min(gateOff, GateNs(false, count));
+    gateOn = std::min(gateOn, GateNs(true, count));
+  }
+  std::printf("what watching adds to a naming when nothing changed, in one process, best of %d:\n",
+              rounds * passes);
+  std::printf("  gate, watch off          %8.2f ns per naming\n", gateOff);
+  std::printf("  gate, watch on           %8.2f ns per naming\n", gateOn);
+  std::printf("  added                    %8.2f ns\n", gateOn - gateOff);
   return 0;
 }
