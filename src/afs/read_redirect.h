@@ -45,10 +45,11 @@
 //   ReleasePatchFile
 //
 // A load that is neither pending nor any thread's own is forgotten at once
-// and its opened file closed, so an abandoned load never keeps a patch file
-// open past the next naming. At most kMaxThreadLoads threads own a load; the
-// load sized longest ago makes room. Thread ids are the caller's (the
-// platform's thread id).
+// and its opened file closed: a load that was only named holds its file until
+// the next naming on any thread, one that was sized until its own thread's
+// event or next naming. At most kMaxThreadLoads threads own a load; the load
+// sized longest ago makes room. Thread ids are the caller's (the platform's
+// thread id).
 //
 // Not thread-safe: the caller holds one lock around every call, and may have
 // the steps' trace lines held back to write them after releasing it.
