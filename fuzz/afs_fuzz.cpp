@@ -1,7 +1,11 @@
-// Fuzz target: the archive table of contents and the patch file name rule.
-// The input is read as an archive, and its lines as names offered to the
-// archive's patch index; the name rule is also compared with the formatted
-// input it stands for.
+// Fuzz target: the archive table of contents, the patch file name rule and
+// the read redirection. The input is read as an archive, and its lines as
+// names offered to the archive's patch index; the name rule is also compared
+// with the formatted input it stands for. Then the input's bytes, three at a
+// time, are the steps of entry loads: on one thread they are compared with
+// the model of one pending entry, on several threads the invariants hold
+// (every open patch file is bound or held by a load in progress, no read goes
+// outside a patch file or to a closed handle).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,8 @@
 #include "afs/afs_archive.h"
 #include "afs/afs_format.h"
 #include "afs/afs_names.h"
+#include "afs/read_redirect.h"
+#include "support/redirect_model.h"
 
 namespace {
 
@@ -53,6 +59,45 @@ void CompareWithFormattedRead(const std::string& name) {
   }
   Check((result == PatchNameResult::Match) == match, "name rule differs from the formatted read");
   if (match) Check(index == n, "name rule read another number");
+}
+
+// The input as entry load steps: kind and thread, archive and entry, value.
+void DriveReadRedirect(const uint8_t* data, std::size_t size) {
+  static const int32_t kArchives[] = {3, 3, 20, -1};
+  static const int32_t kEntries[] = {12, 7, 5, 13, -1, 0, 12, 7};
+  static const uint32_t kEvents[] = {0x40, 0x44, 0x48, 0x40};
+  const bool oneThread = size == 0 || (data[0] & 0x80) == 0;
+  testsupport::ModelSource source;
+  testsupport::ModelFiles files;
+  ReadRedirect redirect(source, files);
+  testsupport::RedirectModel model;
+  // At most 96 steps: enough for a good many loads, and the run stays quick.
+  for (std::size_t i = 0; i + 3 <= size && i < 3 * 96; i += 3) {
+    const uint8_t a = data[i], b = data[i + 1], c = data[i + 2];
+    testsupport::Step s;
+    s.kind = static_cast<testsupport::StepKind>((a & 0x0F) % 9);
+    s.thread = oneThread ? 1u : 1u + ((a >> 4) & 0x07);
+    s.archive = kArchives[b & 3];
+    s.entry = kEntries[(b >> 2) & 7];
+    switch (s.kind) {
+      case testsupport::StepKind::Size:
+      case testsupport::StepKind::Table:
+        s.value = 1u + c * 40u;
+        break;
+      case testsupport::StepKind::Remove:
+      case testsupport::StepKind::Restore:
+        s.value = (c & 1) ? 7 : 12;
+        s.entry = c;
+        break;
+      default:
+        s.value = kEvents[c & 3];
+        break;
+    }
+    const std::string diff = testsupport::RunStep(redirect, files, oneThread ? &model : nullptr, s);
+    Check(diff.empty(), diff.c_str());
+    const std::string broken = testsupport::CheckInvariants(redirect, files);
+    Check(broken.empty(), broken.c_str());
+  }
 }
 
 }  // namespace
@@ -120,5 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   Check(!archive.IsPatched(-1), "entry -1 replaced");
+
+  DriveReadRedirect(data, size);
   return 0;
 }

@@ -45,7 +45,7 @@ uint32_t Get32(const uint8_t* record, uint32_t offset) {
 
 struct Counts {
   std::atomic<uint32_t> loads{0}, patch{0}, archive{0}, mixed{0}, other{0}, badSize{0},
-      registrations{0}, failures{0}, crossed{0};
+      registrations{0}, failures{0}, crossed{0}, cwdChanges{0}, cwdReads{0};
 };
 
 struct Shared {
@@ -213,6 +213,22 @@ DWORD WINAPI Registrar(void* parameter) {
   return 0;
 }
 
+// A game thread that opens files by relative paths: it reads the process's
+// current folder over and over while the others load and register, and
+// counts every time it is not the one the run began with.
+DWORD WINAPI CurrentFolderWatcher(void* parameter) {
+  Shared& shared = *static_cast<Shared*>(parameter);
+  char first[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof(first), first);
+  while (!shared.stop) {
+    char now[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof(now), now);
+    if (std::strcmp(now, first) != 0) ++shared.counts.cwdChanges;
+    ++shared.counts.cwdReads;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string RunStress(const StressInput& input) {
@@ -233,14 +249,16 @@ std::string RunStress(const StressInput& input) {
   BeginThreadRuns();
   std::vector<HANDLE> threads;
   threads.push_back(CreateThread(nullptr, 0, Registrar, &shared, 0, nullptr));
+  threads.push_back(CreateThread(nullptr, 0, CurrentFolderWatcher, &shared, 0, nullptr));
   for (uint32_t i = 0; i < input.loaders; ++i) {
     threads.push_back(CreateThread(nullptr, 0, Loader, &shared, 0, nullptr));
   }
-  // The loaders end by count or time; the registrar with the last of them.
-  WaitForMultipleObjects(static_cast<DWORD>(threads.size() - 1), threads.data() + 1, TRUE,
+  // The loaders end by count or time; the registrar and the watcher with the
+  // last of them.
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size() - 2), threads.data() + 2, TRUE,
                          INFINITE);
   shared.stop = true;
-  WaitForSingleObject(threads[0], INFINITE);
+  WaitForMultipleObjects(2, threads.data(), TRUE, INFINITE);
   for (HANDLE t : threads) CloseHandle(t);
   EndThreadRuns();
 
@@ -248,9 +266,10 @@ std::string RunStress(const StressInput& input) {
   char line[256];
   std::snprintf(line, sizeof(line),
                 "stress loads=%u patch=%u archive=%u mixed=%u other=%u badsize=%u "
-                "registrations=%u failures=%u crossed=%u",
+                "registrations=%u failures=%u crossed=%u cwdreads=%u cwdchanges=%u",
                 c.loads.load(), c.patch.load(), c.archive.load(), c.mixed.load(), c.other.load(),
-                c.badSize.load(), c.registrations.load(), c.failures.load(), c.crossed.load());
+                c.badSize.load(), c.registrations.load(), c.failures.load(), c.crossed.load(),
+                c.cwdReads.load(), c.cwdChanges.load());
   return line;
 }
 
@@ -317,6 +336,69 @@ std::string RunDispatchBench(uint32_t count) {
   const uint8_t* site = reinterpret_cast<const uint8_t*>(host::kJobDispatchSite);
   char line[160];
   std::snprintf(line, sizeof(line), "dispatchbench count=%u site=%s ns=%.2f", count,
+                site[0] == 0xE8 ? "detour" : "host", count ? seconds * 1e9 / count : 0.0);
+  return line;
+}
+
+}  // namespace synth
+
+// ---- Naming timing --------------------------------------------------------------
+
+extern "C" void NamingLoopAsm(uint32_t count, uint32_t archive, uint32_t entry) __asm__(
+    "korv_naming_loop");
+
+// korv_naming_loop(count, archive, entry), cdecl: calls the entry call site
+// `count` times with ECX = archive and EAX = entry, as the game names an
+// entry. The site's end must return (see RunNamingBench).
+__asm__(
+    ".intel_syntax noprefix\n"
+    ".text\n"
+    ".globl korv_naming_loop\n"
+    "korv_naming_loop:\n"
+    "  push ebx\n"
+    "  push esi\n"
+    "  push edi\n"
+    "  push ebp\n"
+    "  mov ebx, dword ptr [esp + 20]\n"
+    "  mov esi, dword ptr [esp + 24]\n"
+    "  mov edi, dword ptr [esp + 28]\n"
+    "  mov ebp, 0xCA4F52\n"
+    "  test ebx, ebx\n"
+    "  jz 2f\n"
+    "1:\n"
+    "  mov ecx, esi\n"
+    "  mov eax, edi\n"
+    "  call ebp\n"
+    "  dec ebx\n"
+    "  jnz 1b\n"
+    "2:\n"
+    "  pop ebp\n"
+    "  pop edi\n"
+    "  pop esi\n"
+    "  pop ebx\n"
+    "  ret\n"
+    ".att_syntax prefix\n");
+
+namespace synth {
+
+std::string RunNamingBench(uint32_t count, uint32_t archive, uint32_t entry) {
+  static_assert(host::kEntryCallSite == 0xCA4F52, "entry call site in the loop");
+  // The site's end returns instead of reaching the capture point.
+  uint8_t* end = reinterpret_cast<uint8_t*>(host::kEntryCallEnd);
+  const uint8_t saved = end[0];
+  end[0] = 0xC3;
+  NamingLoopAsm(count < 1000 ? count : 1000, archive, entry);  // warm-up
+  LARGE_INTEGER frequency, start, stop;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  NamingLoopAsm(count, archive, entry);
+  QueryPerformanceCounter(&stop);
+  end[0] = saved;
+  const double seconds =
+      static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  const uint8_t* site = reinterpret_cast<const uint8_t*>(host::kEntryCallSite);
+  char line[160];
+  std::snprintf(line, sizeof(line), "namebench count=%u site=%s ns=%.2f", count,
                 site[0] == 0xE8 ? "detour" : "host", count ? seconds * 1e9 / count : 0.0);
   return line;
 }

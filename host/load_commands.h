@@ -24,4 +24,8 @@ std::string RunStress(const StressInput& input);
 // is now; answers the result line.
 std::string RunDispatchBench(uint32_t count);
 
+// Times `count` namings of one entry through site 2 as it is now; answers the
+// result line.
+std::string RunNamingBench(uint32_t count, uint32_t archive, uint32_t entry);
+
 }  // namespace synth

@@ -63,6 +63,12 @@
 //                              program's import  -> event handle=XXXXXXXX
 //   close <handle>             CloseHandle          -> close result=<0|1>
 //   delete <path>              DeleteFileA          -> delete result=<0|1>
+//   move <from> <to>           MoveFileExA, replacing an existing <to> (paths
+//                              without blanks)  -> move result=<0|1> error=<decimal>
+//   mkdir <path>               CreateDirectoryA     -> mkdir result=<0|1>
+//   handles                    how many handle values from 4 to 0xFFFC are open in
+//                              this process (GetHandleInformation succeeds)
+//                              -> handles count=<decimal>
 //   proc <store> <dll> <name>  GetProcAddress (#<decimal> for an ordinal) of the
 //                              module <dll> (a name or a full path)
 //                                                   -> proc name=<name> address=XXXXXXXX
@@ -101,7 +107,8 @@
 //                              whole loads of one archive entry on <loaders>
 //                              threads (1..16, each at most <maxloads> loads)
 //                              while another thread registers the archive at
-//                              site 10 again and again, for at most <seconds>.
+//                              site 10 again and again, and a third reads the
+//                              process's current folder, for at most <seconds>.
 //                              The paths are addresses of texts (see pokes).
 //                              A load runs site 2, 6, 7, 8, 4, then site 1 in
 //                              pieces of 2048 bytes from the archive file at the
@@ -110,15 +117,21 @@
 //                              patch file and with the archive at the entry:
 //                              -> stress loads=<d> patch=<d> archive=<d> mixed=<d>
 //                                 other=<d> badsize=<d> registrations=<d> failures=<d>
-//                                 crossed=<d>
+//                                 crossed=<d> cwdreads=<d> cwdchanges=<d>
 //                              (patch/archive: every byte the patch file's /
 //                              the archive's; mixed: each byte one of the two;
 //                              other: some byte neither; badsize: a size handed
 //                              out that is neither the patch file's nor the
 //                              entry's; crossed: read from the archive with a
-//                              size that is not the entry's; decimal counts).
+//                              size that is not the entry's; cwdreads: reads of
+//                              the current folder; cwdchanges: reads that found
+//                              it changed; decimal counts).
 //                              run must not be used
 //                              by other threads meanwhile.
+//   namebench <count> <archive> <entry>
+//                              names the entry <count> times through site 2 (the
+//                              game's call), its end made to return for the loop
+//                              -> namebench count=<d> site=<host|detour> ns=<per naming>
 //   dispatchbench <count>      calls the job dispatch site <count> times with
 //                              a job that is no file read (0x4D1C00), its end
 //                              made to return for the loop
@@ -656,6 +669,20 @@ void Execute(const std::string& line) {
   } else if (c == "delete") {
     Need(w, 2, "delete <path>");
     Print("delete result=%d", DeleteFileA(RestAfter(line, 1).c_str()) ? 1 : 0);
+  } else if (c == "move") {
+    Need(w, 3, "move <from> <to>");
+    const BOOL moved = MoveFileExA(w[1].c_str(), w[2].c_str(), MOVEFILE_REPLACE_EXISTING);
+    Print("move result=%d error=%lu", moved ? 1 : 0, moved ? 0ul : GetLastError());
+  } else if (c == "mkdir") {
+    Need(w, 2, "mkdir <path>");
+    Print("mkdir result=%d", CreateDirectoryA(RestAfter(line, 1).c_str(), nullptr) ? 1 : 0);
+  } else if (c == "handles") {
+    unsigned long count = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+      DWORD flags = 0;
+      if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    Print("handles count=%lu", count);
   } else if (c == "proc") {
     Need(w, 4, "proc <store> <dll> <name>");
     // #<decimal> names an export by its ordinal.
@@ -694,6 +721,9 @@ void Execute(const std::string& line) {
     std::string result = synth::RunStress(in);
     if (result.compare(0, 6, "error ") == 0) Fail(result.substr(6));
     PrintLong(result);
+  } else if (c == "namebench") {
+    Need(w, 4, "namebench <count> <archive> <entry>");
+    PrintLong(synth::RunNamingBench(Value(w[1]), Value(w[2]), Value(w[3])));
   } else if (c == "dispatchbench") {
     Need(w, 2, "dispatchbench <count>");
     PrintLong(synth::RunDispatchBench(Value(w[1])));

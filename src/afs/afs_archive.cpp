@@ -30,6 +30,7 @@ void AfsArchive::Clear() {
   blockSize_ = 0;
   archivePath_.clear();
   folder_[0] = '\0';
+  folderSet_ = false;
   folderScan_ = 0;
 }
 
@@ -108,12 +109,15 @@ AfsTableResult AfsArchive::LoadTable(AfsByteSource& source) {
   return AfsTableResult::Ok;
 }
 
-void AfsArchive::BeginPatchFolder(const char* folder) {
-  std::size_t n = folder != nullptr ? std::strlen(folder) : 0;
-  if (n >= sizeof(folder_)) n = 0;  // never a cut folder
-  if (n > 0) std::memcpy(folder_, folder, n);
-  folder_[n] = '\0';
+bool AfsArchive::BeginPatchFolder(const char* folder) {
   ++folderScan_;
+  folder_[0] = '\0';
+  folderSet_ = false;
+  const std::size_t n = folder != nullptr ? std::strlen(folder) : 0;
+  if (n == 0 || n >= sizeof(folder_)) return false;
+  std::memcpy(folder_, folder, n + 1);
+  folderSet_ = true;
+  return true;
 }
 
 bool AfsArchive::RegisterPatch(int32_t index, const char* path, uint32_t size) {
@@ -153,7 +157,7 @@ PatchFileOutcome AfsArchive::OfferPatchFile(const char* name, uint32_t size) {
         folderLength > 0 && folder_[folderLength - 1] != '\\' && folder_[folderLength - 1] != '/';
     const std::size_t nameLength = std::strlen(name);
     const std::size_t total = folderLength + (separator ? 1 : 0) + nameLength;
-    if (total >= sizeof(path)) {
+    if (!folderSet_ || total >= sizeof(path)) {
       outcome = PatchFileOutcome::PathTooLong;
     } else {
       std::memcpy(path, folder_, folderLength);

@@ -28,7 +28,7 @@ enum class PatchFolderOutcome {
   Scanned,      // it exists and was listed
   Missing,      // the per-archive folder does not exist
   PathTooLong,  // the joined path would pass 259 characters: not scanned
-  NotEntered,   // it exists but could not be made the current folder
+  NotEntered,   // it exists but could not be listed (not a folder, no access)
 };
 
 // Receives what a scan did, folder by folder and file by file.
@@ -83,8 +83,11 @@ class AfsArchive {
   // header and table. Bytes of the block past the end of the file are zero.
   AfsTableResult LoadTable(AfsByteSource& source);
   // Starts the scan of one per-archive folder: files offered from now on are
-  // joined to `folder`. Traces nothing.
-  void BeginPatchFolder(const char* folder);
+  // joined to `folder`. Traces nothing. A folder of 260 characters or more
+  // (or none) is refused: false, no folder is set, and every file offered
+  // until a folder is accepted is PathTooLong, so that no file is ever
+  // registered under a cut or bare relative path.
+  bool BeginPatchFolder(const char* folder);
   // One listed name of the current folder with the low 32 bits of its size:
   // the name rule, the join with the folder, then RegisterPatch.
   PatchFileOutcome OfferPatchFile(const char* name, uint32_t size);
@@ -113,7 +116,7 @@ class AfsArchive {
   // the table); a replaced entry's position is 0xFFFFFFFF.
   uint32_t EntryPosition(int32_t index) const;
   uint32_t EntrySize(int32_t index) const;
-  // The per-archive folder being scanned, or "".
+  // The per-archive folder being scanned, or "" (none begun, or refused).
   const char* CurrentPatchFolder() const { return folder_; }
 
  private:
@@ -134,5 +137,15 @@ class AfsArchive {
   std::string archivePath_;
   PatchScanObserver* observer_ = nullptr;
   char folder_[kAfsPathSlotBytes] = {};
+  bool folderSet_ = false;
   uint32_t folderScan_ = 0;
 };
+
+class PathString;
+
+// The per-archive folder of the configured patch folder `configured` for the
+// archive file `archiveName` (Windows side): a relative folder lies in the
+// product folder, an absolute one stands for itself, and the archive's file
+// name is appended. False, `folder` untouched, when the text or a join would
+// pass 259 characters: such a folder is never scanned.
+bool PerArchiveFolder(const std::string& configured, const char* archiveName, PathString* folder);

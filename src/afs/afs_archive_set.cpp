@@ -3,14 +3,14 @@
 #include <cstring>
 
 AfsArchiveSet::AfsArchiveSet() {
-  for (int32_t i = 0; i < SlotCount; ++i) {
+  for (int32_t i = 0; i < kSlotCount; ++i) {
     slots_[i] = nullptr;
     std::memset(names_[i], 0, sizeof(names_[i]));
   }
 }
 
 AfsArchiveSet::~AfsArchiveSet() {
-  for (int32_t i = 0; i < SlotCount; ++i) {
+  for (int32_t i = 0; i < kSlotCount; ++i) {
     delete slots_[i];
     slots_[i] = nullptr;
   }
@@ -18,27 +18,35 @@ AfsArchiveSet::~AfsArchiveSet() {
 
 AfsArchive* AfsArchiveSet::GetArchive(int32_t slot) const {
   const uint32_t n = static_cast<uint32_t>(slot);
-  return n < static_cast<uint32_t>(SlotCount) ? slots_[n] : nullptr;
+  return n < static_cast<uint32_t>(kSlotCount) ? slots_[n] : nullptr;
 }
 
 const char* AfsArchiveSet::ArchiveName(int32_t slot) const {
   const uint32_t n = static_cast<uint32_t>(slot);
-  return n < static_cast<uint32_t>(SlotCount) ? names_[n] : "";
+  return n < static_cast<uint32_t>(kSlotCount) ? names_[n] : "";
 }
 
 bool AfsArchiveSet::Install(int32_t slot, AfsArchive* archive, const char* fileName) {
+  AfsArchive* old = nullptr;
+  const bool installed = Replace(slot, archive, fileName, &old);
+  delete old;
+  return installed;
+}
+
+bool AfsArchiveSet::Replace(int32_t slot, AfsArchive* archive, const char* fileName,
+                            AfsArchive** old) {
+  *old = nullptr;
   const uint32_t n = static_cast<uint32_t>(slot);
-  if (n >= static_cast<uint32_t>(SlotCount)) {
+  if (n >= static_cast<uint32_t>(kSlotCount)) {
     delete archive;
     return false;
   }
-  AfsArchive* old = slots_[n];
+  *old = slots_[n];
   slots_[n] = archive;
   std::size_t length = fileName != nullptr ? std::strlen(fileName) : 0;
-  if (length > static_cast<std::size_t>(NameCapacity - 1)) length = NameCapacity - 1;
+  if (length > static_cast<std::size_t>(kNameCapacity - 1)) length = kNameCapacity - 1;
   std::memset(names_[n], 0, sizeof(names_[n]));
   if (length > 0) std::memcpy(names_[n], fileName, length);
-  delete old;
   return true;
 }
 

@@ -9,8 +9,8 @@
 
 class AfsArchiveSet {
  public:
-  static const int32_t SlotCount = 17;
-  static const int NameCapacity = 17;  // 16 characters and the terminator
+  static constexpr int32_t kSlotCount = 17;
+  static constexpr int kNameCapacity = 17;  // 16 characters and the terminator
 
   AfsArchiveSet();
   virtual ~AfsArchiveSet();
@@ -23,6 +23,13 @@ class AfsArchiveSet {
   // fresh archive; on false the slot keeps what it had.
   bool LoadArchive(int32_t slot, const char* fileName, const std::vector<std::string>& patchFolders);
 
+  // The first half of LoadArchive, which touches no slot: reads the archive
+  // `fileName` from the img folder and indexes its patch folders (tracing
+  // their lines). Answers the new archive, which the caller owns and passes
+  // to Install, or null (slot outside 0 to 16, no such archive, no memory).
+  static AfsArchive* BuildArchive(int32_t slot, const char* fileName,
+                                  const std::vector<std::string>& patchFolders);
+
   // The archive in `slot` (compared as unsigned), or null.
   AfsArchive* GetArchive(int32_t slot) const;
   // The file name under which `slot` was last loaded, cut to 16 characters;
@@ -33,16 +40,14 @@ class AfsArchiveSet {
   // slot held is destroyed only after the new one is in place. False (and
   // `archive` destroyed) when the slot is outside 0 to 16.
   bool Install(int32_t slot, AfsArchive* archive, const char* fileName);
+  // The same, but the archive the slot held (or null) is handed to the
+  // caller through `old` instead of being destroyed.
+  bool Replace(int32_t slot, AfsArchive* archive, const char* fileName, AfsArchive** old);
 
  private:
-  AfsArchive* slots_[SlotCount];
-  char names_[SlotCount][NameCapacity];
+  AfsArchive* slots_[kSlotCount];
+  char names_[kSlotCount][kNameCapacity];
 };
 
 // The one archive set of the process, built when the library is loaded.
 AfsArchiveSet& TheArchiveSet();
-
-// The host registered an archive under `archiveNumber`, opened from
-// `hostPath`: traces "LoadAfs %d, %s\n" with the path's file name and loads
-// that file name from the img folder into the slot, with the kept folder list.
-void LoadAfs(int32_t archiveNumber, const char* hostPath);

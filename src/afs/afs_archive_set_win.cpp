@@ -3,33 +3,30 @@
 #include <cstring>
 #include <new>
 
-#include "afs/afs_patch.h"
 #include "startup/path_string.h"
-#include "startup/trace.h"
 
-bool AfsArchiveSet::LoadArchive(int32_t slot, const char* fileName,
-                                const std::vector<std::string>& patchFolders) {
-  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(SlotCount)) return false;
-  if (fileName == nullptr || fileName[0] == '\0') return false;
+AfsArchive* AfsArchiveSet::BuildArchive(int32_t slot, const char* fileName,
+                                        const std::vector<std::string>& patchFolders) {
+  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kSlotCount)) return nullptr;
+  if (fileName == nullptr || fileName[0] == '\0') return nullptr;
   // The archive is read from the img folder beside the host executable; a
   // name that would not fit in a path is refused rather than cut.
   PathString images;
   PathString archivePath;
   if (!GetExeFolder().TryAppend("img", &images) || !images.TryAppend(fileName, &archivePath)) {
-    return false;
+    return nullptr;
   }
   AfsArchive* archive = new (std::nothrow) AfsArchive();
-  if (archive == nullptr) return false;
+  if (archive == nullptr) return nullptr;
   if (!archive->Open(static_cast<uint8_t>(slot), archivePath.CStr(), patchFolders)) {
     delete archive;
-    return false;
+    return nullptr;
   }
-  return Install(slot, archive, fileName);
+  return archive;
 }
 
-void LoadAfs(int32_t archiveNumber, const char* hostPath) {
-  const PathString path(hostPath);
-  const char* fileName = path.FileName();
-  Trace("LoadAfs %d, %s\n", static_cast<int>(archiveNumber), fileName);
-  TheArchiveSet().LoadArchive(archiveNumber, fileName, KeptPatchFolders());
+bool AfsArchiveSet::LoadArchive(int32_t slot, const char* fileName,
+                                const std::vector<std::string>& patchFolders) {
+  AfsArchive* archive = BuildArchive(slot, fileName, patchFolders);
+  return archive != nullptr && Install(slot, archive, fileName);
 }

@@ -29,6 +29,12 @@ bool ArchiveFolder(const std::string& configured, const char* archiveName, bool 
 
 }  // namespace
 
+bool PerArchiveFolder(const std::string& configured, const char* archiveName, PathString* folder) {
+  PathString product;
+  const bool productOk = GetExeFolder().TryAppend("korvalin", &product);
+  return ArchiveFolder(configured, archiveName, productOk, product, folder);
+}
+
 bool AfsArchive::Open(uint8_t archiveNumber, const char* archivePath,
                       const std::vector<std::string>& patchFolders) {
   archiveNumber_ = archiveNumber;
@@ -73,29 +79,38 @@ bool AfsArchive::Open(uint8_t archiveNumber, const char* archivePath,
 }
 
 void AfsArchive::ScanPatchFolder(const char* configured, const char* folder) {
-  BeginPatchFolder(folder);
-  // The folder is listed as the current folder, which is set back
-  // afterwards; a current folder that cannot be read could not be set back,
-  // so the folder is then left unscanned.
-  const PathString remembered = GetCurrentFolder();
-  if (remembered.CStr()[0] == '\0') {
-    if (observer_ != nullptr) observer_->OnFolder(configured, folder, PatchFolderOutcome::NotEntered);
-    return;
+  // The folder is listed by its full path: the process's current folder is
+  // the game's, and its other threads may open files relative to it at any
+  // moment, so the scan never changes it.
+  static const char kPattern[] = "*_*.*";
+  char pattern[MAX_PATH];
+  const std::size_t length = folder != nullptr ? std::strlen(folder) : 0;
+  const bool separator = length > 0 && folder[length - 1] != '\\' && folder[length - 1] != '/';
+  const bool fits = length + (separator ? 1 : 0) + sizeof(kPattern) <= sizeof(pattern);
+  if (fits) {
+    std::memcpy(pattern, folder, length);
+    if (separator) pattern[length] = '\\';
+    std::memcpy(pattern + length + (separator ? 1 : 0), kPattern, sizeof(kPattern));
   }
-  if (!SetCurrentFolder(PathString(folder))) {
-    if (observer_ != nullptr) observer_->OnFolder(configured, folder, PatchFolderOutcome::NotEntered);
-    SetCurrentFolder(remembered);
-    return;
-  }
-  if (observer_ != nullptr) observer_->OnFolder(configured, folder, PatchFolderOutcome::Scanned);
   WIN32_FIND_DATAA found;
-  HANDLE listing = FindFirstFileA("*_*.*", &found);
-  if (listing != INVALID_HANDLE_VALUE) {
-    do {
-      OfferListedName(found.cFileName, found.nFileSizeLow,
-                      (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    } while (FindNextFileA(listing, &found));
-    FindClose(listing);
+  HANDLE listing = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_FILENAME_EXCED_RANGE;
+  if (BeginPatchFolder(folder) && fits) {
+    listing = FindFirstFileA(pattern, &found);
+    error = listing == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   }
-  SetCurrentFolder(remembered);
+  // A folder without a matching name is listed all the same; one that cannot
+  // be listed at all (a file of that name, no access) registers nothing.
+  const bool listed = listing != INVALID_HANDLE_VALUE || error == ERROR_FILE_NOT_FOUND ||
+                      error == ERROR_NO_MORE_FILES;
+  if (observer_ != nullptr) {
+    observer_->OnFolder(configured, folder,
+                        listed ? PatchFolderOutcome::Scanned : PatchFolderOutcome::NotEntered);
+  }
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
+    OfferListedName(found.cFileName, found.nFileSizeLow,
+                    (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  } while (FindNextFileA(listing, &found));
+  FindClose(listing);
 }

@@ -5,6 +5,3 @@
 // Switches the archive module on. Takes over the list of configured patch
 // folders and keeps it for the life of the process.
 void InstallAfsPatch(std::vector<std::string>* patchFolders);
-
-// The kept folder list (empty before InstallAfsPatch).
-const std::vector<std::string>& KeptPatchFolders();

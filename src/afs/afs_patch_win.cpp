@@ -9,13 +9,11 @@
 #include "patch/patch.h"
 
 namespace {
-std::vector<std::string>* keptFolders = nullptr;
-}
-
-const std::vector<std::string>& KeptPatchFolders() {
-  static const std::vector<std::string> none;
-  return keptFolders != nullptr ? *keptFolders : none;
-}
+// The configured patch folders, kept for every registration (empty until
+// the module is switched on).
+const std::vector<std::string> noFolders;
+const std::vector<std::string>* keptFolders = &noFolders;
+}  // namespace
 
 // ---- Entry points of the detours -----------------------------------------------
 // Plain cdecl functions with 32-bit arguments. The host's stack is only
@@ -34,7 +32,7 @@ AFS_ENTRY void AfsEnterRedirectReadJob(uint32_t job) {
 }
 AFS_ENTRY void AfsEnterReleasePatchFile(uint32_t handle) { ReleasePatchFile(handle); }
 AFS_ENTRY void AfsEnterRegisterArchive(int32_t archive, uint32_t path) {
-  RegisterArchive(archive, reinterpret_cast<const char*>(static_cast<uintptr_t>(path)));
+  LoadAfs(archive, reinterpret_cast<const char*>(static_cast<uintptr_t>(path)), *keptFolders);
 }
 
 extern "C" {
@@ -253,7 +251,7 @@ bool IsCallSite(uintptr_t start) {
 }  // namespace
 
 void InstallAfsPatch(std::vector<std::string>* patchFolders) {
-  keptFolders = patchFolders;
+  if (patchFolders != nullptr) keptFolders = patchFolders;
   for (int i = 0; i < 10; ++i) {
     const host::CodeSite& site = host::kArchiveSites[i];
     if (IsCallSite(site.start)) {

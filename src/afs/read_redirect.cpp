@@ -1,7 +1,8 @@
 #include "afs/read_redirect.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "patch/host_addresses.h"
 #include "startup/trace.h"
@@ -23,22 +24,48 @@ void Store32(uint8_t* record, uint32_t offset, uint32_t value) {
 
 }  // namespace
 
-ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files)
-    : source_(source), files_(files) {}
+ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files, LineMode lines)
+    : source_(source), files_(files), lines_(lines) {}
+
+void ReadRedirect::Line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (lines_ == LineMode::kTraced) {
+    char line[kLineBytes];
+    const int n = std::vsnprintf(line, sizeof(line), format, args);
+    if (n >= 0) Trace("%s", line);
+  } else if (heldLength_ < sizeof(held_) - 1) {
+    const int n =
+        std::vsnprintf(held_ + heldLength_, sizeof(held_) - heldLength_, format, args);
+    if (n > 0) {
+      heldLength_ += static_cast<size_t>(n);
+      if (heldLength_ > sizeof(held_) - 1) heldLength_ = sizeof(held_) - 1;
+    }
+  }
+  va_end(args);
+}
+
+size_t ReadRedirect::TakeLines(char* out, size_t capacity) {
+  size_t n = heldLength_ < capacity ? heldLength_ : (capacity > 0 ? capacity - 1 : 0);
+  if (capacity > 0) {
+    std::memcpy(out, held_, n);
+    out[n] = '\0';
+  }
+  heldLength_ = 0;
+  held_[0] = '\0';
+  return n;
+}
 
 // The bound patch files are the process's until it ends: nothing is closed here.
 ReadRedirect::~ReadRedirect() = default;
 
 ReadRedirect::Load* ReadRedirect::OwnLoad(uint32_t thread) {
-  for (Load& load : loads_) {
-    if (load.thread == thread) return &load;
-  }
-  return nullptr;
+  return const_cast<Load*>(static_cast<const ReadRedirect*>(this)->OwnLoad(thread));
 }
 
 const ReadRedirect::Load* ReadRedirect::OwnLoad(uint32_t thread) const {
   for (const Load& load : loads_) {
-    if (load.thread == thread) return &load;
+    if (load.inUse && load.owned && load.owner == thread) return &load;
   }
   return nullptr;
 }
@@ -48,88 +75,62 @@ ReadRedirect::Load* ReadRedirect::LoadFor(uint32_t thread) {
 }
 
 const ReadRedirect::Load* ReadRedirect::LoadFor(uint32_t thread) const {
-  if (const Load* own = OwnLoad(thread)) return own;
-  switch (last_) {
-    case Last::kInProgress:
-      return OwnLoad(lastThread_);
-    case Last::kEnded:
-      return &endedLast_;
-    case Last::kNone:
+  const Load* own = OwnLoad(thread);
+  return own != nullptr ? own : pending_;
+}
+
+ReadRedirect::Load& ReadRedirect::NewPendingLoad(int32_t archive, int32_t entry) {
+  if (pending_ != nullptr) {
+    Load* old = pending_;
+    pending_ = nullptr;
+    ForgetIfLoose(*old);
+  }
+  // At most kMaxThreadLoads loads are owned and none is loose now, so one of
+  // the kMaxThreadLoads + 1 places is free.
+  Load* fresh = &loads_[0];
+  for (Load& load : loads_) {
+    if (!load.inUse) {
+      fresh = &load;
       break;
-  }
-  return nullptr;
-}
-
-ReadRedirect::Load& ReadRedirect::NamingLoad(uint32_t thread) {
-  Load* load = OwnLoad(thread);
-  if (load == nullptr) {
-    if (loads_.size() >= kMaxThreadLoads) {
-      // A thread that named an entry and never went on (or is gone): the
-      // load named longest ago makes room.
-      Load* oldest = &loads_.front();
-      for (Load& other : loads_) {
-        if (other.named < oldest->named) oldest = &other;
-      }
-      DropPreparedFile(*oldest);
-      EndLoad(oldest, false);
-    }
-    if (last_ == Last::kEnded) {
-      // The entry named last is pending still, its load over: this thread
-      // takes it up (naming it again keeps its decision, as on one thread).
-      loads_.push_back(std::move(endedLast_));
-      last_ = Last::kNone;
-    } else {
-      loads_.emplace_back();
-    }
-    load = &loads_.back();
-    load->thread = thread;
-  }
-  ForgetEndedLast();
-  load->named = ++namings_;
-  last_ = Last::kInProgress;
-  lastThread_ = thread;
-  return *load;
-}
-
-void ReadRedirect::EndLoad(Load* load, bool keepPending) {
-  const bool isLast = last_ == Last::kInProgress && lastThread_ == load->thread;
-  if (isLast) {
-    if (keepPending) {
-      endedLast_ = std::move(*load);
-      last_ = Last::kEnded;
-    } else {
-      last_ = Last::kNone;
     }
   }
-  if (load != &loads_.back()) *load = std::move(loads_.back());
-  loads_.pop_back();
+  *fresh = Load();
+  fresh->inUse = true;
+  fresh->pending = {archive, entry};
+  pending_ = fresh;
+  return *fresh;
 }
 
-void ReadRedirect::ForgetEndedLast() {
-  if (last_ != Last::kEnded) return;
-  DropPreparedFile(endedLast_);
-  endedLast_ = Load();
-  last_ = Last::kNone;
+void ReadRedirect::Disown(uint32_t thread) {
+  if (Load* own = OwnLoad(thread)) {
+    own->owned = false;
+    ForgetIfLoose(*own);
+  }
 }
 
-void ReadRedirect::MakePending(Load& load, int32_t archive, int32_t entry) {
-  if (archive != load.pending.archive || entry != load.pending.entry) StartAfresh(load);
-  load.pending = {archive, entry};
+void ReadRedirect::Own(Load& load, uint32_t thread) {
+  if (load.owned && load.owner == thread) return;
+  Disown(thread);
+  size_t owned = 0;
+  Load* oldest = nullptr;
+  for (Load& other : loads_) {
+    if (!other.inUse || !other.owned) continue;
+    ++owned;
+    if (oldest == nullptr || other.sized < oldest->sized) oldest = &other;
+  }
+  if (owned >= kMaxThreadLoads && oldest != nullptr) {
+    // A thread that sized an entry and never went on (or is gone).
+    oldest->owned = false;
+    ForgetIfLoose(*oldest);
+  }
+  load.owned = true;
+  load.owner = thread;
 }
 
-void ReadRedirect::StartAfresh(Load& load) {
-  DropPreparedFile(load);
-  load.requestSize = 0;
-  load.tableSize = 0;
-  load.tableSizeChosen = false;
-}
-
-void ReadRedirect::DropPreparedFile(Load& load) {
+void ReadRedirect::ForgetIfLoose(Load& load) {
+  if (load.owned || &load == pending_) return;
   if (load.fileState == FileState::kOpen) files_.Close(load.fileHandle);
-  load.fileState = FileState::kNotAsked;
-  load.fileHandle = 0;
-  load.fileSize = 0;
-  load.filePath.clear();
+  load = Load();
 }
 
 bool ReadRedirect::PrepareFile(Load& load) {
@@ -139,8 +140,12 @@ bool ReadRedirect::PrepareFile(Load& load) {
       load.fileState = FileState::kNotReplaced;
       return false;
     }
-    load.filePath = source_.PatchPath(load.pending.archive, load.pending.entry);
-    if (files_.Open(load.filePath.c_str(), &load.fileHandle, &load.fileSize)) {
+    const char* path = source_.PatchPath(load.pending.archive, load.pending.entry);
+    size_t length = 0;
+    while (length + 1 < kPathBytes && path[length] != '\0') ++length;
+    std::memcpy(load.filePath, path, length);
+    load.filePath[length] = '\0';
+    if (files_.Open(load.filePath, &load.fileHandle, &load.fileSize)) {
       load.fileState = FileState::kOpen;
     } else {
       // Gone since the scan, or not readable: the host keeps its own size and
@@ -148,27 +153,33 @@ bool ReadRedirect::PrepareFile(Load& load) {
       load.fileState = FileState::kFailed;
       load.fileHandle = 0;
       load.fileSize = 0;
-      Trace("AfsTrace: Cannot open %s, the entry is read from the archive\n",
-            load.filePath.c_str());
+      Line("AfsTrace: Cannot open %s, the entry is read from the archive\n", load.filePath);
     }
   }
   return load.fileState == FileState::kOpen;
 }
 
 void ReadRedirect::NoteRequest(uint32_t thread, int32_t archive, int32_t entry) {
-  Load& load = NamingLoad(thread);
   // Naming an entry starts its load afresh, even when it is the pending one.
-  StartAfresh(load);
-  MakePending(load, archive, entry);
-  Trace("AfsTrace: Load %s:%d\n", source_.ArchiveName(archive), entry);
+  Disown(thread);
+  NewPendingLoad(archive, entry);
+  Line("AfsTrace: Load %s:%d\n", source_.ArchiveName(archive), entry);
 }
 
 uint32_t ReadRedirect::ChooseRequestSize(uint32_t thread, int32_t archive, int32_t entry,
                                          uint32_t entrySize) {
-  Load& load = NamingLoad(thread);
-  MakePending(load, archive, entry);
-  load.requestSize = PrepareFile(load) ? load.fileSize : entrySize;
-  return load.requestSize;
+  Load* load = pending_;
+  // The pending load goes on when it is this entry's and no other thread's;
+  // otherwise the entry is named here afresh.
+  if (load == nullptr || load->pending.archive != archive || load->pending.entry != entry ||
+      (load->owned && load->owner != thread)) {
+    Disown(thread);
+    load = &NewPendingLoad(archive, entry);
+  }
+  Own(*load, thread);
+  load->sized = ++sizings_;
+  load->requestSize = PrepareFile(*load) ? load->fileSize : entrySize;
+  return load->requestSize;
 }
 
 uint32_t ReadRedirect::ChooseTableSize(uint32_t thread, uint32_t entrySize) {
@@ -195,32 +206,36 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
   }
   Load* load = LoadFor(thread);
   if (load == nullptr) return;
-  const bool opened = PrepareFile(*load);
-  // The event ends the load on its thread. A load that binds nothing leaves
-  // its entry pending, as the one named last, until another is named.
-  const bool inProgress = load != &endedLast_;
-  if (!opened) {
-    if (inProgress) EndLoad(load, true);
+  if (!PrepareFile(*load)) {
+    // Nothing to bind: the thread's own load is over; the pending entry
+    // stays pending until another is named.
+    Disown(thread);
     return;
   }
-  Trace("AfsTrace: Load %s\n", load->filePath.c_str());
+  Line("AfsTrace: Load %s\n", load->filePath);
   handleMap_.emplace(event, load->fileHandle);
-  // The file now belongs to the binding; nothing is pending.
+  // The file now belongs to the binding: the load is over for every thread,
+  // and nothing is pending when it was the pending load.
   load->fileState = FileState::kNotAsked;
   load->fileHandle = 0;
-  if (inProgress) {
-    EndLoad(load, false);
-  } else {
-    endedLast_ = Load();
-    last_ = Last::kNone;
-  }
+  load->owned = false;
+  if (load == pending_) pending_ = nullptr;
+  ForgetIfLoose(*load);
+}
+
+bool ReadRedirect::Redirection(uint32_t event, uint32_t* file, uint32_t* position) {
+  auto bound = handleMap_.find(event);
+  if (bound == handleMap_.end() || bound->second == 0) return false;
+  *file = bound->second;
+  *position = files_.Position(bound->second);
+  return true;
 }
 
 void ReadRedirect::RedirectRequest(uint8_t* request) {
-  auto bound = handleMap_.find(Load32(request, host::kRequestEventOffset));
-  if (bound == handleMap_.end() || bound->second == 0) return;
-  Store32(request, host::kRequestFileOffset, bound->second);
-  uint32_t position = files_.Position(bound->second);
+  uint32_t file = 0;
+  uint32_t position = 0;
+  if (!Redirection(Load32(request, host::kRequestEventOffset), &file, &position)) return;
+  Store32(request, host::kRequestFileOffset, file);
   Store32(request, host::kRequestPositionOffset, position);
   Store32(request, host::kRequestSecondPositionOffset, position);
 }
@@ -250,4 +265,16 @@ uint32_t ReadRedirect::TableSize(uint32_t thread) const {
 uint32_t ReadRedirect::BoundFile(uint32_t event) const {
   auto bound = handleMap_.find(event);
   return bound == handleMap_.end() ? 0 : bound->second;
+}
+
+size_t ReadRedirect::LoadCount() const {
+  size_t count = 0;
+  for (const Load& load : loads_) count += load.inUse && load.owned ? 1 : 0;
+  return count;
+}
+
+size_t ReadRedirect::PreparedFileCount() const {
+  size_t count = 0;
+  for (const Load& load : loads_) count += load.inUse && load.fileState == FileState::kOpen ? 1 : 0;
+  return count;
 }

@@ -22,27 +22,40 @@
 // close site) is dropped and its file closed at that creation, whatever the
 // new event binds. Handle values are 32-bit, as in the host.
 //
-// Each host thread has a load of its own: the steps that name an entry
-// (NoteRequest, ChooseRequestSize) start or continue the calling thread's
-// load, and its other steps use that load, so loads that run all their steps
-// on one thread never take each other's entry, sizes or file, whatever the
-// other threads do meanwhile. A step on a thread that has no load of its own
-// in progress uses the load named last in the whole process, so a host that
-// names an entry on one thread and goes on with it on another is served as
-// when there was one pending entry for the whole process. A load is over at
-// its event: when a patch file was bound to it, nothing is pending any more;
-// otherwise its entry stays the process's last named one until another is
-// named. A load whose thread names another entry before its event is
-// replaced (its opened file closed); at most kMaxThreadLoads threads have a
-// load in progress, and the one named longest ago makes room (its file
-// closed). Thread ids are the caller's (the platform's thread id).
+// Threads. There is one pending load for the whole process: the entry named
+// last, with what its steps decided (replaced or not, its opened file). A
+// thread that sizes an entry at the request-size step also makes that load
+// its own, until its event or its next naming; a step that the host runs for
+// a load on that same thread then keeps to it, whatever other threads name
+// meanwhile. Every other step uses the pending load, so a host that names an
+// entry on one thread and goes on with it on another is served as with one
+// pending entry. Which load each step uses:
 //
-// Not thread-safe: the caller holds one lock around every call.
+//   step               load used                       afterwards
+//   NoteRequest        a new pending load              the thread's own load ends
+//   ChooseRequestSize  the pending load if it is that  it is the pending load and
+//                      entry and no other thread's     the thread's own
+//                      own, else a new one
+//   ChooseTableSize    the thread's own, else pending  -
+//   TableSize          the thread's own, else pending  -
+//   BindPatchFile      the thread's own, else pending  the thread's own load ends;
+//                                                      a bound load is pending no
+//                                                      more and no thread's own
+//   RedirectRequest,   the binding of the event        -
+//   ReleasePatchFile
+//
+// A load that is neither pending nor any thread's own is forgotten at once
+// and its opened file closed: a load that was only named holds its file until
+// the next naming on any thread, one that was sized until its own thread's
+// event or next naming. At most kMaxThreadLoads threads own a load; the load
+// sized longest ago makes room. Thread ids are the caller's (the platform's
+// thread id).
+//
+// Not thread-safe: the caller holds one lock around every call, and may have
+// the steps' trace lines held back to write them after releasing it.
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <string>
-#include <vector>
 
 struct PendingRequest {
   int32_t archive;
@@ -78,10 +91,24 @@ class PatchFiles {
 
 class ReadRedirect {
  public:
-  // The threads with a load in progress at once, at most.
+  // The threads that own a load at once, at most.
   static constexpr size_t kMaxThreadLoads = 64;
+  // Bytes of a patch file path and its terminator.
+  static constexpr size_t kPathBytes = 260;
 
-  ReadRedirect(const PatchSource& source, PatchFiles& files);
+  // Bytes of the lines one step may hold back (a step writes one line at
+  // most, of at most one path and a short text).
+  static constexpr size_t kLineBytes = 1024;
+
+  // Where the trace lines of the steps go.
+  enum class LineMode {
+    kTraced,  // written by Trace as the step makes them
+    kHeld,    // held until TakeLines, so that the caller can write them
+              // after it let go of its lock
+  };
+
+  ReadRedirect(const PatchSource& source, PatchFiles& files,
+               LineMode lines = LineMode::kTraced);
   ReadRedirect(const ReadRedirect&) = delete;
   ReadRedirect& operator=(const ReadRedirect&) = delete;
   virtual ~ReadRedirect();
@@ -94,7 +121,16 @@ class ReadRedirect {
   // `request` is the host's ReadRequest record of a file-read job (its
   // fields at the offsets of patch/host_addresses.h).
   void RedirectRequest(uint8_t* request);
+  // The same for a request whose event handle is `event`: false when no
+  // patch file is bound to it; else true with the bound file and its current
+  // position, which the caller writes into the request.
+  bool Redirection(uint32_t event, uint32_t* file, uint32_t* position);
   void ReleasePatchFile(uint32_t handle);
+
+  // With LineMode::kHeld: copies the lines held since the last call into
+  // `out` (cut to `capacity` - 1 bytes, terminated) and forgets them;
+  // answers their length.
+  size_t TakeLines(char* out, size_t capacity);
 
   // The entry pending for a step on `thread`.
   PendingRequest Pending(uint32_t thread) const;
@@ -106,17 +142,26 @@ class ReadRedirect {
   // The patch file bound to an event handle, 0 when none.
   uint32_t BoundFile(uint32_t event) const;
   size_t BindingCount() const { return handleMap_.size(); }
-  // The threads with a load in progress.
-  size_t LoadCount() const { return loads_.size(); }
+  // The threads that own a load.
+  size_t LoadCount() const;
+  // The patch files opened for loads and not yet bound to an event.
+  size_t PreparedFileCount() const;
 
  private:
   // What the steps of a load decided, at the first step that asked; later
   // steps of the same load keep to it.
-  enum class FileState { kNotAsked, kNotReplaced, kOpen, kFailed };
+  enum class FileState {
+    kNotAsked,     // no step has asked yet
+    kNotReplaced,  // the entry is not replaced (or its archive is unknown)
+    kOpen,         // the patch file is open, fileHandle_ and fileSize_ hold it
+    kFailed,       // the patch file could not be opened
+  };
 
   struct Load {
-    uint32_t thread = 0;
-    uint64_t named = 0;  // when it was last named (a count of namings)
+    bool inUse = false;
+    bool owned = false;  // sized by `owner` at the request-size step
+    uint32_t owner = 0;
+    uint64_t sized = 0;  // when it was last sized (a count of sizings)
     PendingRequest pending = kNoPendingRequest;
     uint32_t requestSize = 0;
     uint32_t tableSize = 0;
@@ -124,40 +169,44 @@ class ReadRedirect {
     FileState fileState = FileState::kNotAsked;
     uint32_t fileHandle = 0;
     uint32_t fileSize = 0;
-    std::string filePath;
+    char filePath[kPathBytes] = {};
   };
-
-  // Where the load named last in the process is: in loads_ under
-  // lastThread_, or (its event bound nothing) in endedLast_.
-  enum class Last { kNone, kInProgress, kEnded };
 
   Load* OwnLoad(uint32_t thread);
   const Load* OwnLoad(uint32_t thread) const;
-  // The load a step on `thread` uses: its own, else the one named last.
+  // The load a step on `thread` uses: its own, else the pending one.
   Load* LoadFor(uint32_t thread);
   const Load* LoadFor(uint32_t thread) const;
-  // The calling thread's load for a naming step, made when it has none.
-  Load& NamingLoad(uint32_t thread);
-  // Ends `load` (in loads_): it is no longer its thread's. When it is the one
-  // named last and `keepPending`, it stays the process's pending entry.
-  void EndLoad(Load* load, bool keepPending);
-  void ForgetEndedLast();
-
-  void MakePending(Load& load, int32_t archive, int32_t entry);
-  // Forgets what the load decided and handed out (its opened file closed).
-  void StartAfresh(Load& load);
+  // Makes a fresh load for (archive, entry) the pending one; the load that
+  // was pending is forgotten unless a thread owns it.
+  Load& NewPendingLoad(int32_t archive, int32_t entry);
+  // `thread` owns no load any more (the load is forgotten if loose).
+  void Disown(uint32_t thread);
+  // Makes `thread` the owner of `load`, making room when needed.
+  void Own(Load& load, uint32_t thread);
+  // Forgets `load` (closing its opened file) when it is neither pending nor
+  // owned.
+  void ForgetIfLoose(Load& load);
   // Opens the load's patch file unless it was asked for already; answers
   // whether the load is served from an open patch file.
   bool PrepareFile(Load& load);
-  void DropPreparedFile(Load& load);
+
+  // One trace line, formatted as by Trace.
+  void Line(const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
 
   const PatchSource& source_;
   PatchFiles& files_;
-  std::vector<Load> loads_;  // at most one per thread
-  Last last_ = Last::kNone;
-  uint32_t lastThread_ = 0;
-  Load endedLast_;
-  uint64_t namings_ = 0;
+  LineMode lines_;
+  char held_[kLineBytes] = {};
+  size_t heldLength_ = 0;
+  // Every thread's own load and the pending one.
+  Load loads_[kMaxThreadLoads + 1];
+  Load* pending_ = nullptr;
+  uint64_t sizings_ = 0;
   uint32_t lastTableSize_ = 0;  // the process's last ChooseTableSize answer
   PatchHandleMap handleMap_;
 };

@@ -1,13 +1,19 @@
 #pragma once
 // The routines that the archive detours call, over the process-wide read
-// redirection state and archive set. Every routine holds the archive lock for
-// its whole length, so no routine sees an archive that a registration on
-// another thread is replacing, and the loads, the sizes and the handle map
-// change one routine at a time. The steps of a load keep to the calling
-// thread's load (see afs/read_redirect.h).
+// redirection state and archive set. Every read routine holds the archive
+// lock for its whole length, so no routine sees an archive that a
+// registration on another thread is replacing, and the loads, the sizes and
+// the handle map change one routine at a time. A routine's trace line is
+// made under the lock and written after it is released, on the same thread,
+// so each thread's lines keep their order. Which load each step uses is
+// told in afs/read_redirect.h.
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// The host names entry `entry` of archive `archive` (sites 2 and 3).
+// The host names entry `entry` of archive `archive` (sites 2 and 3). With the
+// patch folders watched, a change to the archive's folders is first picked up
+// by registering it again (see afs/patch_watch.h), outside the naming's lock.
 void NoteRequest(int32_t archive, int32_t entry);
 // The host sets up the size of a read (site 6): `record` is its
 // EntryLoadRecord, `entrySize` the size it took. Answers the size to use.
@@ -24,6 +30,22 @@ void BindPatchFile(uint32_t event);
 void RedirectReadJob(uint8_t* job);
 // The host is about to close `handle` (site 5).
 void ReleasePatchFile(uint32_t handle);
-// The host registered an archive (site 10): LoadAfs under the archive lock.
-void RegisterArchive(int32_t archiveNumber, const char* hostPath);
-
+// The host registered an archive under `archiveNumber`, opened from
+// `hostPath` (site 10): traces "LoadAfs %d, %s\n" with the path's file name
+// and registers that file name from the img folder, with `patchFolders` (the
+// list the module keeps), as RegisterArchiveFolders does. The folder of
+// `hostPath` plays no part.
+void LoadAfs(int32_t archiveNumber, const char* hostPath,
+             const std::vector<std::string>& patchFolders);
+// Reads archive `fileName` from the img folder into slot `archiveNumber` with
+// the patch folders `patchFolders`; true when the slot now holds it, false
+// (the slot as it was) otherwise. Registrations run one at a time, under a
+// scan lock of their own; the new archive is read, indexed and traced outside
+// the archive lock, since no other thread can see it yet, and the archive
+// lock is held only to put it into its slot. So a registration never makes
+// the detours of other threads wait for a table read, a folder listing or a
+// trace line. The old archive is destroyed once the new one is in place.
+// With the patch folders watched, `patchFolders` must live as long as the
+// archive: a change to its folders registers it again with that list.
+bool RegisterArchiveFolders(int32_t archiveNumber, const char* fileName,
+                            const std::vector<std::string>& patchFolders);

@@ -3,23 +3,44 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
+#include "afs/patch_watch.h"
 #include "afs/read_redirect.h"
 #include "patch/host_addresses.h"
+#include "startup/path_string.h"
+#include "startup/trace.h"
 
 namespace {
 
 // One lock over the archive slots and the read redirection state.
 SRWLOCK archiveLock = SRWLOCK_INIT;
 
-class ArchiveLock {
+// Registrations, one at a time: the archive set's slots are replaced in the
+// order their scans ran.
+SRWLOCK scanLock = SRWLOCK_INIT;
+
+class ExclusiveLock {
  public:
-  ArchiveLock() { AcquireSRWLockExclusive(&archiveLock); }
-  ~ArchiveLock() { ReleaseSRWLockExclusive(&archiveLock); }
-  ArchiveLock(const ArchiveLock&) = delete;
-  ArchiveLock& operator=(const ArchiveLock&) = delete;
+  explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
+  ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  SRWLOCK* lock_;
+};
+
+class ArchiveLock : public ExclusiveLock {
+ public:
+  ArchiveLock() : ExclusiveLock(&archiveLock) {}
+};
+
+class ScanLock : public ExclusiveLock {
+ public:
+  ScanLock() : ExclusiveLock(&scanLock) {}
 };
 
 class ArchiveSetSource : public PatchSource {
@@ -62,7 +83,7 @@ class WindowsPatchFiles : public PatchFiles {
 
 ArchiveSetSource archiveSource;
 WindowsPatchFiles patchFiles;
-ReadRedirect redirect(archiveSource, patchFiles);
+ReadRedirect redirect(archiveSource, patchFiles, ReadRedirect::LineMode::kHeld);
 
 uint32_t Field(const uint8_t* record, uint32_t offset) {
   uint32_t value = 0;
@@ -70,29 +91,60 @@ uint32_t Field(const uint8_t* record, uint32_t offset) {
   return value;
 }
 
+void Store(uint8_t* record, uint32_t offset, uint32_t value) {
+  std::memcpy(record + offset, &value, 4);
+}
+
 // The host thread running the step: each thread's load is its own.
 uint32_t ThisThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
+
+// The trace lines of one step, taken under the archive lock and written
+// after it is released: a slow console (a user selecting text in it blocks
+// every write) then holds up only the thread that writes, never the other
+// threads' detours.
+class HeldLines {
+ public:
+  // Call with the archive lock held.
+  void Take() { redirect.TakeLines(text_, sizeof(text_)); }
+  ~HeldLines() {
+    if (text_[0] != '\0') Trace("%s", text_);
+  }
+
+ private:
+  char text_[ReadRedirect::kLineBytes] = {};
+};
+
+void ScanAgainIfChanged(int32_t archive);
 
 }  // namespace
 
 void NoteRequest(int32_t archive, int32_t entry) {
   const uint32_t thread = ThisThread();
+  if (PatchFolderCheckDue(archive)) ScanAgainIfChanged(archive);
+  HeldLines lines;
   ArchiveLock lock;
   redirect.NoteRequest(thread, archive, entry);
+  lines.Take();
 }
 
 uint32_t ChooseRequestSize(const uint8_t* record, uint32_t entrySize) {
   const int32_t archive = static_cast<int32_t>(Field(record, host::kRecordArchiveOffset));
   const int32_t entry = static_cast<int32_t>(Field(record, host::kRecordEntryOffset));
   const uint32_t thread = ThisThread();
+  HeldLines lines;
   ArchiveLock lock;
-  return redirect.ChooseRequestSize(thread, archive, entry, entrySize);
+  const uint32_t size = redirect.ChooseRequestSize(thread, archive, entry, entrySize);
+  lines.Take();
+  return size;
 }
 
 uint32_t ChooseTableSize(uint32_t entrySize) {
   const uint32_t thread = ThisThread();
+  HeldLines lines;
   ArchiveLock lock;
-  return redirect.ChooseTableSize(thread, entrySize);
+  const uint32_t size = redirect.ChooseTableSize(thread, entrySize);
+  lines.Take();
+  return size;
 }
 
 uint32_t LastTableSize() {
@@ -103,16 +155,27 @@ uint32_t LastTableSize() {
 
 void BindPatchFile(uint32_t event) {
   const uint32_t thread = ThisThread();
+  HeldLines lines;
   ArchiveLock lock;
   redirect.BindPatchFile(thread, event);
+  lines.Take();
 }
 
 void RedirectReadJob(uint8_t* job) {
   if (Field(job, host::kJobRoutineOffset) != host::kFileReadJobRoutine) return;
   uint8_t* request =
       reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Field(job, host::kJobArgumentOffset)));
-  ArchiveLock lock;
-  redirect.RedirectRequest(request);
+  const uint32_t event = Field(request, host::kRequestEventOffset);
+  uint32_t file = 0;
+  uint32_t position = 0;
+  {
+    ArchiveLock lock;
+    if (!redirect.Redirection(event, &file, &position)) return;
+  }
+  // The request is the calling thread's own record.
+  Store(request, host::kRequestFileOffset, file);
+  Store(request, host::kRequestPositionOffset, position);
+  Store(request, host::kRequestSecondPositionOffset, position);
 }
 
 void ReleasePatchFile(uint32_t handle) {
@@ -120,8 +183,57 @@ void ReleasePatchFile(uint32_t handle) {
   redirect.ReleasePatchFile(handle);
 }
 
-void RegisterArchive(int32_t archiveNumber, const char* hostPath) {
-  ArchiveLock lock;
-  LoadAfs(archiveNumber, hostPath);
+namespace {
+
+// The registration proper; the caller holds the scan lock.
+bool RegisterScanned(int32_t archiveNumber, const char* fileName,
+                     const std::vector<std::string>& patchFolders) {
+  // Armed before the scan, so that a change made while it lists is seen.
+  RegistrationWatch watch(archiveNumber, fileName, patchFolders);
+  AfsArchive* archive = AfsArchiveSet::BuildArchive(archiveNumber, fileName, patchFolders);
+  if (archive == nullptr) return false;
+  AfsArchive* old = nullptr;
+  bool installed = false;
+  {
+    ArchiveLock lock;
+    installed = TheArchiveSet().Replace(archiveNumber, archive, fileName, &old);
+  }
+  delete old;
+  if (installed) watch.Install();
+  return installed;
 }
 
+// The host's registration, its line first; the caller holds the scan lock, so
+// that each registration's lines stay together.
+void RegisterTraced(int32_t archiveNumber, const char* fileName,
+                    const std::vector<std::string>& patchFolders) {
+  Trace("LoadAfs %d, %s\n", static_cast<int>(archiveNumber), fileName);
+  RegisterScanned(archiveNumber, fileName, patchFolders);
+}
+
+// The archive's patch folders changed since it was registered: it is
+// registered again as the host's registration does it. The look is made under
+// the scan lock, so that no registration comes between it and the scan.
+void ScanAgainIfChanged(int32_t archive) {
+  ScanLock scan;
+  std::string fileName;
+  const std::vector<std::string>* patchFolders = nullptr;
+  if (!TakePatchFolderChange(archive, &fileName, &patchFolders)) return;
+  Trace("AfsTrace: Patch folders of %s changed, scanned again\n", fileName.c_str());
+  RegisterTraced(archive, fileName.c_str(), *patchFolders);
+}
+
+}  // namespace
+
+void LoadAfs(int32_t archiveNumber, const char* hostPath,
+             const std::vector<std::string>& patchFolders) {
+  const PathString path(hostPath);
+  ScanLock scan;
+  RegisterTraced(archiveNumber, path.FileName(), patchFolders);
+}
+
+bool RegisterArchiveFolders(int32_t archiveNumber, const char* fileName,
+                            const std::vector<std::string>& patchFolders) {
+  ScanLock scan;
+  return RegisterScanned(archiveNumber, fileName, patchFolders);
+}

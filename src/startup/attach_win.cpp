@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "afs/afs_patch.h"
+#include "afs/patch_watch.h"
 #include "music/music_selector.h"
 #include "speed/counter_scale.h"
 #include "speed/speed_adjust.h"
@@ -84,6 +85,7 @@ void RunAfsPatch(ConfigReader& config) {
   if (!config.IsModuleEnabled("AFSPatch")) return;
   std::vector<std::string>* folders = new std::vector<std::string>();
   config.GetModuleChildTexts("AFSPatch", "PatchFolder", *folders);
+  SetPatchFolderWatch(config.GetModuleAttribute("AFSPatch", "watch") == "1");
   InstallAfsPatch(folders);
   Trace("Module(LoadAfsHook) is enable\n");
 }

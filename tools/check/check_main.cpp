@@ -65,6 +65,7 @@ const char kUsage[] =
     "                  stringArea {size, used, needed},\n"
     "                  entries [{element, record, attributes {}, stored {}, cut []}]}\n"
     "    ratio         (speed) {text, value, installed, accepted, used}\n"
+    "    watch         (archives) true when watch=\"1\"\n"
     "    patchFolders  (archives) [{configured, path, problem, exists}]\n"
     "  img             {path, exists}\n"
     "  archives        [{file, path, table, entries, names [] (the archive's name\n"

@@ -473,6 +473,8 @@ std::string ToJson(const Report& report) {
       j.Double(module.speed.used);
       j.Close('}');
     } else {
+      j.Key("watch");
+      j.Bool(module.watch);
       j.Key("patchFolders");
       j.Open('[');
       for (const PatchFolderConfig& folder : module.patchFolders) {
@@ -684,6 +686,11 @@ void WriteText(const Report& report, std::FILE* out) {
       }
       Line(out, 4, line);
     } else {
+      if (module.enabled) {
+        Line(out, 4, module.watch ? "watch on: a change in a patch folder is picked up while the game "
+                                    "runs, at the next load of one of the archive's entries"
+                                  : "watch off: patch folders are read when the game opens an archive");
+      }
       for (const PatchFolderConfig& folder : module.patchFolders) {
         std::string line = "patch folder " + Q(Printable(folder.configured)) + " -> ";
         if (!folder.problem.empty()) {

@@ -853,6 +853,12 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
         }
       }
     } else {
+      module.watchText = config::GetModuleAttribute(document, name, "watch");
+      module.watch = module.watchText == "1";
+      if (!module.watchText.empty() && !module.watch && module.watchText != "0") {
+        report->warnings.push_back(who + "watch=" + Quoted(module.watchText) +
+                                   ", which is not \"1\": the patch folders are not watched");
+      }
       for (const std::string& text : folders) {
         PatchFolderConfig folder;
         folder.configured = text;

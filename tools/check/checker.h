@@ -143,6 +143,8 @@ struct ModuleCheck {
   ListCheck list;           // MusicSelector, StadiumSelector
   SpeedCheck speed;         // SpeedAdjust
   std::vector<PatchFolderConfig> patchFolders;  // AFSPatch
+  std::string watchText;  // AFSPatch: the `watch` attribute as written
+  bool watch = false;     // AFSPatch: patch folders watched while the game runs ("1")
 };
 
 struct FolderScan {

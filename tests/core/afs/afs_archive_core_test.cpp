@@ -43,6 +43,22 @@ struct Outcomes : PatchScanObserver {
   }
 };
 
+// An archive in memory that records every read asked of it.
+class CountingSource : public AfsByteSource {
+ public:
+  explicit CountingSource(const std::string& bytes) : memory_(bytes.data(), bytes.size()) {}
+  std::size_t ReadAt(uint32_t offset, void* dst, std::size_t count) override {
+    ++reads;
+    if (count > largestRead) largestRead = count;
+    return memory_.ReadAt(offset, dst, count);
+  }
+  int reads = 0;
+  std::size_t largestRead = 0;
+
+ private:
+  AfsMemorySource memory_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- block size
@@ -228,6 +244,38 @@ TEST(AfsTable, HostileArchivesAreRefusedWithoutReadingOutside) {
   }
 }
 
+TEST(AfsTable, ALargeCountIsProbedBeforeItsBlockIsAllocatedOrRead) {
+  // A count whose block passes 1 MiB: the file is first asked for the last
+  // byte of its table, so a count that lies costs neither a read nor an
+  // allocation of the block it claims (the block is allocated just before
+  // its one read). A count that tells the truth is read in one block.
+  const std::string complete = AfsHeaderOnly(200000, 200000);
+  uint32_t completeBlock = 0;
+  ASSERT_TRUE(AfsBlockSize(200000, &completeBlock));
+  ASSERT_GT(completeBlock, 1u << 20);
+  const struct {
+    const char* what;
+    std::string bytes;
+    AfsTableResult result;
+    std::size_t largestRead;
+    int reads;
+  } cases[] = {
+      {"largest count, header only", AfsHeaderOnly(kAfsMaxEntries, 0),
+       AfsTableResult::TableBeyondFile, 8, 2},
+      {"large count, one byte short", complete.substr(0, complete.size() - 1),
+       AfsTableResult::TableBeyondFile, 8, 2},
+      {"large count, ten entries", AfsHeaderOnly(200000, 10), AfsTableResult::TableBeyondFile, 8, 2},
+      {"large count, whole table", complete, AfsTableResult::Ok, completeBlock, 3},
+  };
+  for (const auto& c : cases) {
+    CountingSource source(c.bytes);
+    AfsArchive archive;
+    EXPECT_EQ(archive.LoadTable(source), c.result) << c.what;
+    EXPECT_EQ(source.largestRead, c.largestRead) << c.what;
+    EXPECT_EQ(source.reads, c.reads) << c.what;
+  }
+}
+
 TEST(AfsTable, ARefusedLoadDropsAnEarlierTable) {
   AfsArchive archive;
   ASSERT_EQ(Load(&archive, AfsNumberedImage(5)), AfsTableResult::Ok);
@@ -390,6 +438,44 @@ TEST(AfsPatchIndex, OfferedNamesAreJoinedToTheFolderAndSortedByOutcome) {
   EXPECT_EQ(seen.files[1].index, 12);
   EXPECT_EQ(seen.files[8].index, 20);
   EXPECT_EQ(seen.files[10].outcome, PatchFileOutcome::ShadowedByEarlierFolder);
+}
+
+TEST(AfsPatchIndex, AFolderThatDoesNotFitIsRefusedAndItsFilesAreTooLong) {
+  AfsArchive archive;
+  ASSERT_EQ(Load(&archive, AfsNumberedImage(20)), AfsTableResult::Ok);
+  Outcomes seen;
+  archive.SetObserver(&seen);
+  TraceCapture trace;
+  const std::string limit = "C:\\" + std::string(256, 'f');  // 259 characters
+  const std::string fits = "C:\\" + std::string(246, 'f');   // room for ab_1.bin only
+  const struct {
+    const char* what;
+    std::string folder;
+    bool none;
+    bool accepted;
+  } cases[] = {
+      {"one character past the limit", limit + "g", false, false},
+      {"none", "", true, false},
+      {"empty", "", false, false},
+      {"far past the limit", limit + std::string(100, 'g'), false, false},
+      {"fits", fits, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(archive.BeginPatchFolder(c.none ? nullptr : c.folder.c_str()), c.accepted) << c.what;
+    EXPECT_EQ(std::string(archive.CurrentPatchFolder()), c.accepted ? fits : "") << c.what;
+    // A refused folder never becomes a bare relative one: every file is too long.
+    EXPECT_EQ(archive.OfferPatchFile("ab_1.bin", 1),
+              c.accepted ? PatchFileOutcome::Registered : PatchFileOutcome::PathTooLong)
+        << c.what;
+    EXPECT_EQ(archive.OfferPatchFile("abcd_2.bin", 1), PatchFileOutcome::PathTooLong) << c.what;
+    if (c.accepted) {
+      EXPECT_EQ(std::string(archive.PatchPath(1)), fits + "\\ab_1.bin");
+    } else {
+      EXPECT_FALSE(archive.IsPatched(1)) << c.what;
+    }
+  }
+  EXPECT_FALSE(archive.IsPatched(2));
+  EXPECT_EQ(trace.Text(), "Init patch file 0, 1, " + fits + "\\ab_1.bin\n");
 }
 
 // -------------------------------------------------------------- the set

@@ -448,7 +448,7 @@ TEST_F(ReadRedirectTest, ALoadLeftBeforeItsEventIsReplacedAndItsFileClosed) {
   EXPECT_EQ(files_.positions.size(), 2u) << "only the bound files are open";
 }
 
-TEST_F(ReadRedirectTest, TheLoadsInProgressAreBoundedTheOneNamedLongestAgoMakesRoom) {
+TEST_F(ReadRedirectTest, TheOwnedLoadsAreBoundedTheOneSizedLongestAgoMakesRoom) {
   const uint32_t count = static_cast<uint32_t>(ReadRedirect::kMaxThreadLoads);
   std::vector<uint32_t> files;
   for (uint32_t t = 1; t <= count; ++t) {
@@ -461,13 +461,93 @@ TEST_F(ReadRedirectTest, TheLoadsInProgressAreBoundedTheOneNamedLongestAgoMakesR
   EXPECT_EQ(redirect_.ChooseRequestSize(1, 3, 12, 3000), 5000u);
   EXPECT_EQ(files_.closed, std::vector<uint32_t>{files[0]});
   EXPECT_EQ(redirect_.LoadCount(), count);
+  // Naming alone owns nothing; sizing does, and thread 2's load makes room.
   redirect_.NoteRequest(count + 1, 3, 7);
+  EXPECT_EQ(redirect_.LoadCount(), count);
+  EXPECT_EQ(files_.closed, std::vector<uint32_t>{files[0]});
+  EXPECT_EQ(redirect_.ChooseRequestSize(count + 1, 3, 7, 64), 1500u);
   EXPECT_EQ(redirect_.LoadCount(), count);
   EXPECT_EQ(files_.closed, (std::vector<uint32_t>{files[0], files[1]}));
   // The others go on with their own files; thread 2 now has no load.
   redirect_.BindPatchFile(3, 0x40);
   EXPECT_EQ(redirect_.BoundFile(0x40), files[2]);
   EXPECT_EQ(redirect_.Pending(2).entry, 7) << "the entry named last";
+}
+
+TEST_F(ReadRedirectTest, AnEventOnAThreadThatOnlyNamedBindsTheEntrySizedLastElsewhere) {
+  // Thread B names entry 7 and goes no further; thread A names entry 12 and
+  // sizes it, so the game is handed 5000 bytes for the request; the event is
+  // created on B. The one pending entry is 12: its file is bound, the one
+  // whose size the game was handed.
+  redirect_.NoteRequest(kOtherThread, 3, 7);
+  redirect_.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(redirect_.ChooseRequestSize(kThread, 3, 12, 3000), 5000u);
+  EXPECT_EQ(redirect_.Pending(kOtherThread).entry, 12);
+  EXPECT_EQ(redirect_.ChooseTableSize(kOtherThread, 3000), 5000u);
+  redirect_.BindPatchFile(kOtherThread, 0x40);
+  EXPECT_EQ(BoundPath(redirect_, files_, 0x40), kPath12);
+  EXPECT_EQ(files_.opened, std::vector<std::string>{kPath12}) << "entry 7's file is never opened";
+  // The load is bound: A's own event afterwards binds nothing, and nothing
+  // but the binding holds a file.
+  redirect_.BindPatchFile(kThread, 0x44);
+  EXPECT_EQ(redirect_.BindingCount(), 1u);
+  EXPECT_EQ(redirect_.LoadCount(), 0u);
+  EXPECT_EQ(files_.positions.size(), 1u);
+  EXPECT_EQ(Log(),
+            "AfsTrace: Load X.afs:7\nAfsTrace: Load X.afs:12\nAfsTrace: Load " + kPath12 + "\n");
+}
+
+TEST_F(ReadRedirectTest, AForgottenLoadDoesNotHoldItsFileOpen) {
+  // Each row leaves a load whose file was opened and then goes on without
+  // it: the file is closed at once, not when many other threads have named.
+  const struct {
+    const char* what;
+    bool sized;           // the load was sized (owned) rather than only named
+    bool sameThreadNext;  // the next naming is on the load's own thread
+  } cases[] = {
+      {"named, table size opened it, another thread names", false, false},
+      {"named, table size opened it, the same thread names", false, true},
+      {"sized, the same thread names", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFiles files;
+    files.sizes = files_.sizes;
+    ReadRedirect redirect(source_, files);
+    redirect.NoteRequest(kOtherThread, 3, 12);
+    if (c.sized) {
+      EXPECT_EQ(redirect.ChooseRequestSize(kOtherThread, 3, 12, 3000), 5000u);
+    } else {
+      EXPECT_EQ(redirect.ChooseTableSize(kOtherThread, 3000), 5000u);
+    }
+    ASSERT_EQ(files.positions.size(), 1u);
+    EXPECT_EQ(redirect.PreparedFileCount(), 1u);
+    redirect.NoteRequest(c.sameThreadNext ? kOtherThread : kThread, 3, 5);
+    EXPECT_TRUE(files.positions.empty()) << "the forgotten load's file is closed";
+    EXPECT_EQ(redirect.PreparedFileCount(), 0u);
+    EXPECT_EQ(redirect.LoadCount(), 0u);
+  }
+}
+
+TEST_F(ReadRedirectTest, HeldLinesAreTheTracedLinesWrittenWhenTaken) {
+  ReadRedirect held(source_, files_, ReadRedirect::LineMode::kHeld);
+  char lines[ReadRedirect::kLineBytes];
+  held.NoteRequest(kThread, 3, 12);
+  EXPECT_EQ(Log(), "") << "nothing is written while held";
+  EXPECT_EQ(held.TakeLines(lines, sizeof(lines)), 24u);
+  EXPECT_STREQ(lines, "AfsTrace: Load X.afs:12\n");
+  EXPECT_EQ(held.TakeLines(lines, sizeof(lines)), 0u) << "taken once";
+  EXPECT_STREQ(lines, "");
+  files_.sizes.erase(kPath12);
+  EXPECT_EQ(held.ChooseRequestSize(kThread, 3, 12, 100), 100u);
+  held.TakeLines(lines, sizeof(lines));
+  EXPECT_STREQ(lines, ("AfsTrace: Cannot open " + kPath12 +
+                       ", the entry is read from the archive\n").c_str());
+  held.NoteRequest(kThread, 3, 7);
+  held.BindPatchFile(kThread, 0x40);
+  EXPECT_EQ(held.TakeLines(lines, 20), 19u) << "cut to the room given";
+  EXPECT_STREQ(lines, "AfsTrace: Load X.af");
+  EXPECT_EQ(Log(), "");
 }
 
 }  // namespace

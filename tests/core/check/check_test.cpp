@@ -665,6 +665,43 @@ TEST(Check, JsonStringsAreEscaped) {
   for (const Case& c : cases) EXPECT_EQ(check::JsonString(c.text), c.json);
 }
 
+TEST(Check, TheWatchSettingOfTheArchiveModuleIsShown) {
+  struct Case {
+    const char* attribute;
+    bool watch;
+    int warnings;  // about the attribute
+    const char* text;
+  } cases[] = {
+      {"", false, 0, "watch off"},
+      {" watch=\"1\"", true, 0, "watch on"},
+      {" watch=\"0\"", false, 0, "watch off"},
+      {" watch=\"yes\"", false, 1, "watch off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    GameDir game;
+    game.Config(std::string("<Module name=\"AFSPatch\" enable=\"1\"") + c.attribute +
+                "><PatchFolder>patch</PatchFolder></Module>\n");
+    const check::Report report = CheckGame(game);
+    EXPECT_EQ(Module(report, "AFSPatch").watch, c.watch);
+    EXPECT_EQ(CountContaining(report.warnings, "watch="), c.warnings) << Joined(report.warnings);
+    std::FILE* out = std::fopen(game.Native("report.txt").c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+    check::WriteText(report, out);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
+    std::fclose(out);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    JsonValue root;
+    std::string error;
+    ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
+    EXPECT_EQ(root["modules"]["AFSPatch"]["watch"].boolean, c.watch);
+  }
+}
+
 TEST(Check, TheJsonReportReadsBack) {
   GameDir game;
   MakeCleanGame(game);

@@ -9,6 +9,7 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
+#include "afs/redirect_routines.h"
 #include "startup/path_string.h"
 #include "support/afs_writer.h"
 #include "support/trace_capture.h"
@@ -330,6 +331,26 @@ TEST_F(AfsSet, LoadArchiveReadsFromTheImgFolder) {
   EXPECT_STREQ(set.ArchiveName(2), "");
 }
 
+TEST_F(AfsSet, AnArchiveWhosePathDoesNotFitIsRefusedNotCut) {
+  // img\<name> passes 259 characters; the archive that a cut path would
+  // name instead exists and is a good one.
+  const std::size_t room = 259 - (images_.size() + 1);
+  ASSERT_GT(room, 20u) << images_;
+  const std::string cut = Put("k" + tag_ + std::string(room - 6, 'c'), AfsNumberedImage(4));
+  ASSERT_EQ(images_.size() + 1 + cut.size(), 259u);
+  const std::string name = cut + "X.afs";
+  AfsArchiveSet set;
+  EXPECT_FALSE(set.LoadArchive(2, name.c_str(), {}));
+  EXPECT_EQ(set.GetArchive(2), nullptr);
+  EXPECT_EQ(AfsArchiveSet::BuildArchive(2, name.c_str(), {}), nullptr);
+  // The host's registration: only its line, the slot as it was.
+  ASSERT_TRUE(set.LoadArchive(2, cut.c_str(), {})) << "the archive at the cut path is readable";
+  TraceCapture trace;
+  LoadAfs(2, ("D:\\img\\" + name).c_str(), {});
+  EXPECT_EQ(trace.Text(), "LoadAfs 2, " + name + "\n");
+  EXPECT_EQ(TheArchiveSet().GetArchive(2), nullptr);
+}
+
 TEST_F(AfsSet, SlotsOutsideZeroToSixteenLoadNothing) {
   const std::string name = Put("k" + tag_ + "b.afs", AfsNumberedImage(2));
   AfsArchiveSet set;
@@ -394,7 +415,7 @@ TEST_F(AfsSet, LoadAfsReadsTheHostsFileNameFromImgWhateverItsFolder) {
   const std::string name = Put("k" + tag_ + "d.afs", AfsNumberedImage(3));
   const std::string hostPath = "D:\\somewhere\\else\\" + name;
   TraceCapture trace;
-  LoadAfs(4, hostPath.c_str());
+  LoadAfs(4, hostPath.c_str(), {});
   EXPECT_EQ(trace.Text(), "LoadAfs 4, " + name + "\n");
   AfsArchive* archive = TheArchiveSet().GetArchive(4);
   ASSERT_NE(archive, nullptr);
@@ -405,9 +426,9 @@ TEST_F(AfsSet, LoadAfsReadsTheHostsFileNameFromImgWhateverItsFolder) {
 TEST_F(AfsSet, LoadAfsTracesAlsoWhatItCannotLoad) {
   const std::string name = Put("k" + tag_ + "e.afs", AfsNumberedImage(3));
   TraceCapture trace;
-  LoadAfs(20, name.c_str());
-  LoadAfs(-1, ("C:\\x\\" + name).c_str());
-  LoadAfs(6, "C:\\img\\no-such-archive.afs");
+  LoadAfs(20, name.c_str(), {});
+  LoadAfs(-1, ("C:\\x\\" + name).c_str(), {});
+  LoadAfs(6, "C:\\img\\no-such-archive.afs", {});
   EXPECT_EQ(trace.Text(), "LoadAfs 20, " + name + "\n" + "LoadAfs -1, " + name + "\n" +
                               "LoadAfs 6, no-such-archive.afs\n");
   EXPECT_EQ(TheArchiveSet().GetArchive(20), nullptr);

@@ -68,10 +68,11 @@ std::string Lines(const std::string& text) {
 
 uint32_t Word(const std::string& bytes, size_t at) { return testsupport::GetLe32(bytes, at); }
 
-std::string Config(const std::vector<std::string>& folders) {
+// `attributes` are more attributes of the module's element (watch="1").
+std::string Config(const std::vector<std::string>& folders, const std::string& attributes = "") {
   std::string xml =
       "<KORVALIN><Configuration><Debug><Log>1</Log></Debug><Modules>"
-      "<Module name=\"AFSPatch\" enable=\"1\">";
+      "<Module name=\"AFSPatch\" enable=\"1\"" + attributes + ">";
   for (const std::string& f : folders) xml += "<PatchFolder>" + f + "</PatchFolder>";
   return xml + "</Module></Modules></Configuration></KORVALIN>";
 }
@@ -602,7 +603,7 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
 
 // ---- Threads ------------------------------------------------------------------------
 
-TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgain) {
+TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurrentFolder) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
   const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300;
@@ -624,7 +625,220 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgain) {
   EXPECT_EQ(count("failures"), 0u) << s;
   EXPECT_EQ(count("patch") + count("archive"), count("loads")) << s;
   EXPECT_EQ(count("crossed"), 0u) << "a load took another thread's entry: " << s;
+  // A game thread watching the current folder meanwhile never sees it change:
+  // the registrations list their patch folder without entering it.
+  EXPECT_GT(count("cwdreads"), 0u) << s;
+  EXPECT_EQ(count("cwdchanges"), 0u) << s;
   std::printf("%s\n", s.c_str());
+}
+
+
+// ---- Watched patch folders ------------------------------------------------------------
+
+// Files staged beside the patch folders and moved into them while the game
+// runs, as a modder's tool saves them.
+class AfsWatch : public AfsHost {
+ protected:
+  void SetUp() override {
+    AfsHost::SetUp();
+    ASSERT_TRUE(CreateDirectoryA(Stage().c_str(), nullptr));
+    ASSERT_TRUE(testsupport::WriteFileBytes(Stage() + "\\ab_7.bin", kPatch7));
+    ASSERT_TRUE(testsupport::WriteFileBytes(Stage() + "\\ab_12.bin", kLargerPatch));
+    ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods"}, " watch=\"1\"")));
+  }
+
+  std::string Stage() { return Product() + "\\stage"; }
+  std::string Patch7() { return ModsFolder() + "\\ab_7.bin"; }
+
+  // A change, then long enough for the next naming to look at the folders.
+  std::vector<std::string> Change(const std::string& command) { return {command, "sleep 300"}; }
+
+  // A whole load of `entry` into `buffer`, `size` bytes read in pieces.
+  std::vector<std::string> WholeLoad(int entry, uint32_t size, uint32_t buffer = kBuffer) {
+    std::vector<std::string> commands = StartLoad(entry, kJob, kRequest);
+    for (uint32_t at = 0; at < size; at += kPiece) {
+      Add(&commands, ReadPiece(entry, kJob, kRequest, at, buffer,
+                               size - at < kPiece ? size - at : kPiece));
+    }
+    commands.push_back("dump " + Hex32(buffer) + " " + std::to_string(size));
+    Add(&commands, CloseEvent(kRequest));
+    return commands;
+  }
+
+  // The sizes handed to the host at site 6, in order.
+  static std::vector<uint32_t> RequestSizes(const SynthOutput& out) {
+    std::vector<uint32_t> sizes;
+    for (const std::string& line : out.LinesOf("run")) {
+      if (testsupport::SynthField(line, "site") == "requestsize") {
+        sizes.push_back(testsupport::SynthHexField(line, "eax") - 0x7FF);
+      }
+    }
+    return sizes;
+  }
+
+  std::string Registration(const std::vector<std::string>& patchFiles) {
+    std::string lines = "LoadAfs 3, X.afs\nInit folder " + ModsFolder() + "\n";
+    for (const std::string& p : patchFiles) lines += "Init patch file 3, " + p + "\n";
+    return lines;
+  }
+
+  static const std::string kLargerPatch;
+  static constexpr const char* kChanged = "AfsTrace: Patch folders of X.afs changed, scanned again\n";
+};
+
+const std::string AfsWatch::kLargerPatch = Pattern(7000, 203);  // entry 12, four pieces
+
+TEST_F(AfsWatch, AFileAddedReplacedOrDeletedIsServedAtTheNextNaming) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, WholeLoad(7, 64));
+  Add(&commands, Change("move " + Stage() + "\\ab_7.bin " + Patch7()));
+  Add(&commands, WholeLoad(7, 1500));
+  Add(&commands, Change("move " + Stage() + "\\ab_12.bin " + PatchPath()));
+  Add(&commands, WholeLoad(kReplaced, 7000));
+  Add(&commands, Change("delete " + PatchPath()));
+  Add(&commands, WholeLoad(kReplaced, 3000));
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(out.LinesOf("move"), std::vector<std::string>(2, "move result=1 error=0"));
+  EXPECT_EQ(out.LinesOf("delete"), std::vector<std::string>{"delete result=1"});
+  EXPECT_EQ(RequestSizes(out), (std::vector<uint32_t>{64, 1500, 7000, 3000}));
+  auto dumps = out.Dumps();
+  std::vector<std::string> loaded;
+  for (const std::string& d : dumps) {
+    if (d.size() != 0x30) loaded.push_back(d);
+  }
+  ASSERT_EQ(loaded.size(), 4u);
+  EXPECT_EQ(loaded[0], EntryBytes(7, 64)) << "before the change: the archive's own";
+  EXPECT_EQ(loaded[1], kPatch7) << "added";
+  EXPECT_EQ(loaded[2], kLargerPatch) << "replaced with a larger file";
+  EXPECT_EQ(loaded[3], EntryBytes(kReplaced, 3000)) << "deleted: the archive's own again";
+  const std::string mods = ModsFolder();
+  EXPECT_EQ(ModuleLog(),
+            Registration({"12, " + PatchPath()}) +
+            "AfsTrace: Load X.afs:7\n" +
+            kChanged + Registration({"12, " + PatchPath(), "7, " + Patch7()}) +
+            "AfsTrace: Load X.afs:7\n"
+            "AfsTrace: Load " + Patch7() + "\n" +
+            kChanged + Registration({"12, " + PatchPath(), "7, " + Patch7()}) +
+            "AfsTrace: Load X.afs:12\n"
+            "AfsTrace: Load " + PatchPath() + "\n" +
+            kChanged + Registration({"7, " + Patch7()}) +
+            "AfsTrace: Load X.afs:12\n");
+}
+
+// The archive is registered again under a load that reads its patch file.
+TEST_F(AfsWatch, ALoadInProgressKeepsReadingTheFileItOpened) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  Add(&commands, ReadPiece(kReplaced, kJob, kRequest, 0, kBuffer));
+  Add(&commands, Change("move " + Stage() + "\\ab_7.bin " + Patch7()));
+  Add(&commands, StartLoad(7, kJob2, kRequest2));
+  for (uint32_t at = kPiece; at < 5000; at += kPiece) {
+    Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer));
+  }
+  Add(&commands, ReadPiece(7, kJob2, kRequest2, 0, kBuffer2, 1500));
+  commands.push_back("dump " + Hex32(kBuffer) + " 5000");
+  commands.push_back("dump " + Hex32(kBuffer2) + " 1500");
+  Add(&commands, CloseEvent(kRequest));
+  Add(&commands, CloseEvent(kRequest2));
+  // Once it is over, its file can be replaced; the next load gets the new one.
+  Add(&commands, Change("move " + Stage() + "\\ab_12.bin " + PatchPath()));
+  Add(&commands, WholeLoad(kReplaced, 7000));
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(out.LinesOf("move"), std::vector<std::string>(2, "move result=1 error=0"));
+  EXPECT_EQ(RequestSizes(out), (std::vector<uint32_t>{5000, 1500, 7000}));
+  std::vector<std::string> loaded;
+  for (const std::string& d : out.Dumps()) {
+    if (d.size() != 0x30) loaded.push_back(d);
+  }
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[0], kPatch) << "the load in progress, undisturbed";
+  EXPECT_EQ(loaded[1], kPatch7) << "the load named after the change";
+  EXPECT_EQ(loaded[2], kLargerPatch);
+  EXPECT_EQ(ModuleLog(), Registration({"12, " + PatchPath()}) +
+                             "AfsTrace: Load X.afs:12\n"
+                             "AfsTrace: Load " + PatchPath() + "\n" +
+                             kChanged + Registration({"12, " + PatchPath(), "7, " + Patch7()}) +
+                             "AfsTrace: Load X.afs:7\n"
+                             "AfsTrace: Load " + Patch7() + "\n" +
+                             kChanged + Registration({"12, " + PatchPath(), "7, " + Patch7()}) +
+                             "AfsTrace: Load X.afs:12\n"
+                             "AfsTrace: Load " + PatchPath() + "\n");
+}
+
+TEST_F(AfsWatch, WithoutWatchNothingChangesUntilTheArchiveIsRegisteredAgain) {
+  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods"})));
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, Change("move " + Stage() + "\\ab_7.bin " + Patch7()));
+  Add(&commands, WholeLoad(7, 64));
+  Add(&commands, Register());
+  Add(&commands, WholeLoad(7, 1500));
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(RequestSizes(out), (std::vector<uint32_t>{64, 1500}));
+  auto dumps = out.Dumps();
+  ASSERT_GE(dumps.size(), 2u);
+  EXPECT_EQ(dumps[1], EntryBytes(7, 64));
+  EXPECT_EQ(dumps.back(), kPatch7);
+  EXPECT_EQ(ModuleLog(), Registration({"12, " + PatchPath()}) + "AfsTrace: Load X.afs:7\n" +
+                             Registration({"12, " + PatchPath(), "7, " + Patch7()}) +
+                             "AfsTrace: Load X.afs:7\n"
+                             "AfsTrace: Load " + Patch7() + "\n");
+}
+
+TEST_F(AfsWatch, APatchFolderMadeAfterRegistrationIsPickedUp) {
+  // "nothere" stays missing: the product folder, where the log is written,
+  // stays watched for it.
+  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods", "later", "nothere"}, " watch=\"1\"")));
+  const std::string later = Product() + "\\later";
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  commands.push_back("mkdir " + later);
+  commands.push_back("mkdir " + later + "\\X.afs");
+  Add(&commands, Change("move " + Stage() + "\\ab_7.bin " + later + "\\X.afs\\ab_7.bin"));
+  Add(&commands, WholeLoad(7, 1500));
+  // The log written meanwhile is no change.
+  commands.push_back("sleep 300");
+  Add(&commands, WholeLoad(7, 1500));
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(out.LinesOf("mkdir"), std::vector<std::string>(2, "mkdir result=1"));
+  EXPECT_EQ(RequestSizes(out), (std::vector<uint32_t>{1500, 1500}));
+  ASSERT_FALSE(out.Dumps().empty());
+  EXPECT_EQ(out.Dumps().back(), kPatch7);
+  const std::string load7 = "AfsTrace: Load X.afs:7\nAfsTrace: Load " + later + "\\X.afs\\ab_7.bin\n";
+  EXPECT_EQ(ModuleLog(), Registration({"12, " + PatchPath()}) + kChanged +
+                             Registration({"12, " + PatchPath()}) + "Init folder " + later +
+                             "\\X.afs\nInit patch file 3, 7, " + later + "\\X.afs\\ab_7.bin\n" +
+                             load7 + load7);
+}
+
+TEST_F(AfsWatch, ScanningAgainAndRegisteringAgainLeaveNoHandleBehind) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  auto cycle = [&] {
+    Add(&commands, Change("move " + Stage() + "\\ab_7.bin " + Patch7()));
+    commands.push_back("run entrycall ecx=3 eax=7");
+    Add(&commands, Change("move " + Patch7() + " " + Stage() + "\\ab_7.bin"));
+    commands.push_back("run entrycall ecx=3 eax=7");
+    Add(&commands, Register());
+    commands.push_back("handles");
+  };
+  for (int i = 0; i < 4; ++i) cycle();
+  SynthOutput out = Run(commands);
+
+  auto handles = out.LinesOf("handles");
+  ASSERT_EQ(handles.size(), 4u);
+  EXPECT_NE(handles[0], "handles count=0") << "the count is read";
+  for (size_t i = 1; i < handles.size(); ++i) EXPECT_EQ(handles[i], handles[0]) << "cycle " << i;
+  const std::string log = ModuleLog();
+  size_t changes = 0;
+  for (size_t at = log.find(kChanged); at != std::string::npos; at = log.find(kChanged, at + 1)) ++changes;
+  EXPECT_EQ(changes, 8u) << log;
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "afs/patch_watch.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+#include "afs/afs_archive.h"
+#include "afs/afs_archive_set.h"
+#include "startup/path_string.h"
+
+namespace {
+
+// A per-archive folder reports a patch file added, removed, renamed, written
+// or resized, and a folder made or removed among its files.
+constexpr DWORD kFolderChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                 FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+// The parent of a folder that does not exist yet reports folders only: the
+// log file that the registration's own lines go to lies in the product
+// folder, and a change there must not count.
+constexpr DWORD kParentChanges = FILE_NOTIFY_CHANGE_DIR_NAME;
+// How far up a missing folder's nearest existing parent is looked for.
+constexpr int kMaxParentSteps = 32;
+
+bool watching = false;
+
+// Guards the slots' notifications and file names; the gates need no lock.
+SRWLOCK watchLock = SRWLOCK_INIT;
+
+class WatchLock {
+ public:
+  WatchLock() { AcquireSRWLockExclusive(&watchLock); }
+  ~WatchLock() { ReleaseSRWLockExclusive(&watchLock); }
+  WatchLock(const WatchLock&) = delete;
+  WatchLock& operator=(const WatchLock&) = delete;
+};
+
+bool SamePath(const PathString& a, const PathString& b) { return std::strcmp(a.CStr(), b.CStr()) == 0; }
+
+}  // namespace
+
+// The change notifications over one registration's per-archive folders.
+class PatchFolderWatch {
+ public:
+  PatchFolderWatch() = default;
+  ~PatchFolderWatch() {
+    for (HANDLE handle : handles_) FindCloseChangeNotification(handle);
+  }
+  PatchFolderWatch(const PatchFolderWatch&) = delete;
+  PatchFolderWatch& operator=(const PatchFolderWatch&) = delete;
+
+  // Watches `folder`, or, where it does not exist (or cannot be watched), its
+  // nearest existing parent for a folder made in it.
+  void Watch(const PathString& folder) {
+    if (folder.Exists() && Arm(folder, kFolderChanges)) return;
+    PathString at = folder;
+    for (int step = 0; step < kMaxParentSteps; ++step) {
+      const PathString parent = at.RemoveFileSpec();
+      if (parent.CStr()[0] == '\0' || SamePath(parent, at)) return;
+      if (parent.Exists() && Arm(parent, kParentChanges)) return;
+      at = parent;
+    }
+  }
+
+  // Whether any notification fired; each that did is armed again. When
+  // nothing changed this is one zero wait per 64 notifications.
+  bool TakeChange() {
+    bool changed = false;
+    for (size_t from = 0; from < handles_.size(); from += MAXIMUM_WAIT_OBJECTS) {
+      const DWORD count = static_cast<DWORD>(
+          handles_.size() - from < MAXIMUM_WAIT_OBJECTS ? handles_.size() - from : MAXIMUM_WAIT_OBJECTS);
+      const DWORD result = WaitForMultipleObjects(count, handles_.data() + from, FALSE, 0);
+      if (result >= WAIT_OBJECT_0 + count) continue;
+      changed = true;
+      for (DWORD k = result - WAIT_OBJECT_0; k < count; ++k) {
+        HANDLE handle = handles_[from + k];
+        if (WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) FindNextChangeNotification(handle);
+      }
+    }
+    return changed;
+  }
+
+ private:
+  bool Arm(const PathString& folder, DWORD filter) {
+    for (size_t k = 0; k < targets_.size(); ++k) {
+      if (filters_[k] == filter && SamePath(targets_[k], folder)) return true;
+    }
+    HANDLE handle = FindFirstChangeNotificationA(folder.CStr(), FALSE, filter);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    handles_.push_back(handle);
+    targets_.push_back(folder);
+    filters_.push_back(filter);
+    return true;
+  }
+
+  std::vector<HANDLE> handles_;
+  std::vector<PathString> targets_;
+  std::vector<DWORD> filters_;
+};
+
+namespace {
+
+struct WatchedSlot {
+  PatchWatchGate gate;
+  PatchFolderWatch* watch = nullptr;  // under watchLock
+  std::string fileName;               // under watchLock
+  const std::vector<std::string>* patchFolders = nullptr;  // under watchLock
+};
+
+WatchedSlot watched[AfsArchiveSet::kSlotCount];
+
+bool IsSlot(int32_t slot) {
+  return static_cast<uint32_t>(slot) < static_cast<uint32_t>(AfsArchiveSet::kSlotCount);
+}
+
+}  // namespace
+
+void SetPatchFolderWatch(bool on) { watching = on; }
+
+RegistrationWatch::RegistrationWatch(int32_t slot, const char* fileName,
+                                     const std::vector<std::string>& patchFolders)
+    : slot_(slot), patchFolders_(&patchFolders), watch_(nullptr) {
+  if (!watching || !IsSlot(slot) || fileName == nullptr || fileName[0] == '\0') return;
+  fileName_ = fileName;
+  watch_ = new (std::nothrow) PatchFolderWatch();
+  if (watch_ == nullptr) return;
+  for (const std::string& configured : patchFolders) {
+    PathString folder;
+    if (PerArchiveFolder(configured, fileName, &folder)) watch_->Watch(folder);
+  }
+}
+
+RegistrationWatch::~RegistrationWatch() { delete watch_; }
+
+void RegistrationWatch::Install() {
+  if (!watching || !IsSlot(slot_) || fileName_.empty()) return;
+  WatchedSlot& slot = watched[slot_];
+  PatchFolderWatch* old = nullptr;
+  {
+    WatchLock lock;
+    old = slot.watch;
+    slot.watch = watch_;
+    slot.fileName = fileName_;
+    slot.patchFolders = patchFolders_;
+  }
+  watch_ = nullptr;
+  slot.gate.Restart(GetTickCount());
+  delete old;
+}
+
+bool PatchFolderCheckDue(int32_t archive) {
+  if (!watching || !IsSlot(archive)) return false;
+  return watched[archive].gate.Claim(GetTickCount());
+}
+
+bool TakePatchFolderChange(int32_t archive, std::string* fileName,
+                           const std::vector<std::string>** patchFolders) {
+  if (!IsSlot(archive)) return false;
+  WatchLock lock;
+  WatchedSlot& slot = watched[archive];
+  if (slot.watch == nullptr || !slot.watch->TakeChange()) return false;
+  *fileName = slot.fileName;
+  *patchFolders = slot.patchFolders;
+  return true;
+}
