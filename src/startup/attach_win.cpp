@@ -49,10 +49,9 @@ void RunSelector(ConfigReader& config, const char* module, const char* loaded,
   std::string text = config.GetModuleAttributeOr(module, "config", "file");
   PathString path(text.c_str());
   config.ResolvePath(path);
-  Selector* selector = new Selector();
-  int ok = selector->Load(path.CStr());
+  Selector selector;
+  int ok = selector.Load(path.CStr());
   Trace(ok ? loaded : failed, path.CStr());
-  delete selector;
 }
 
 void RunSpeedAdjust(ConfigReader& config) {
@@ -91,18 +90,18 @@ void RunAfsPatch(ConfigReader& config) {
 }  // namespace
 
 void RunAttachSequence() {
-  ConfigReader* config = new ConfigReader();
-  config->Load();
+  ConfigReader config;
+  config.Load();
 
-  if (config->IsDebugFlagSet("Console")) {
+  if (config.IsDebugFlagSet("Console")) {
     OpenConsole();
   } else {
     TraceToConsole = 0;
   }
   bool logFailed = false;
   PathString logPath("");
-  if (config->IsDebugFlagSet("Log")) {
-    logFailed = !OpenLog(*config, logPath);
+  if (config.IsDebugFlagSet("Log")) {
+    logFailed = !OpenLog(config, logPath);
   } else {
     TraceToLog = 0;
   }
@@ -112,17 +111,16 @@ void RunAttachSequence() {
   Trace("============================================================\n");
   if (logFailed) Trace("korvalin: cannot create %s, logging is off\n", logPath.CStr());
 
-  RunSelector<MusicSelector>(*config, "MusicSelector",
+  RunSelector<MusicSelector>(config, "MusicSelector",
                              "Module(MusicSelector) is enable, %s is loaded\n",
                              "Module(MusicSelector) is enable, but fail to load %s\n");
-  RunSelector<StadiumSelector>(*config, "StadiumSelector",
+  RunSelector<StadiumSelector>(config, "StadiumSelector",
                                "Module(StadiumSelector) is enable, %s is loaded\n",
                                "Module(StadiumSelector) is enable, but fail to load %s\n");
-  RunSpeedAdjust(*config);
-  RunAfsPatch(*config);
+  RunSpeedAdjust(config);
+  RunAfsPatch(config);
 
   ApplyFixedPatches();
-  delete config;
   PinLibrary();
 }
 

@@ -24,13 +24,13 @@
 // be set up, 255 when a fault or an int3 ended the run.
 #include <cstring>
 
-#include "freestanding.h"
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
+#include "i386/freestanding.h"
 #include "patch/host_addresses.h"
 #include "patch/patch.h"
 #include "speed/counter_scale.h"
 #include "stadium/fixed_patches.h"
-#include "synth_internal.h"
-#include "synth_layout.h"
 
 using freestanding::Write;
 using freestanding::WriteDecimal;

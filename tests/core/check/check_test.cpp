@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"
+#include "tools/check/checker.h"
 #include "support/afs_writer.h"
 #include "support/mini_json.h"
 
