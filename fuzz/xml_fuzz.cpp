@@ -20,7 +20,9 @@ void CheckScans(const std::string& text) {
     if (ka != kb || a.start != b.start || a.length != b.length || fast.position != slow.position) std::abort();
     if (ka == TokenKind::EndOfText) break;
     if (a.selfClosing != b.selfClosing) std::abort();
-    if ((ka == TokenKind::StartTag || ka == TokenKind::ProcessingInstruction || ka == TokenKind::Error) && a.text != b.text) std::abort();
+    const bool hasText =
+        ka == TokenKind::StartTag || ka == TokenKind::ProcessingInstruction || ka == TokenKind::Error;
+    if (hasText && a.text != b.text) std::abort();
     if (ka == TokenKind::EndTag && (fast.nameStart != slow.nameStart || fast.nameEnd != slow.nameEnd)) std::abort();
     if (a.length <= 0) std::abort();
   }

@@ -18,7 +18,7 @@
 #include "startup/trace.h"
 
 // From the VERSION file, through the build.
-const char* const KorvalinVersion = KORVALIN_VERSION;
+const char* const kKorvalinVersion = KORVALIN_VERSION;
 
 namespace {
 
@@ -107,7 +107,7 @@ void RunAttachSequence() {
   }
 
   // The banner is the first line either output receives.
-  Trace("korvalin %s (c) the korvalin authors, all rights reserved\n", KorvalinVersion);
+  Trace("korvalin %s (c) the korvalin authors, all rights reserved\n", kKorvalinVersion);
   Trace("============================================================\n");
   if (logFailed) Trace("korvalin: cannot create %s, logging is off\n", logPath.CStr());
 

@@ -108,7 +108,8 @@ const ElementPos& XmlDocument::Element(int32_t index) const {
 
 bool XmlDocument::FailurePosition(XmlTextPosition* position) const {
   if (failureOffset_ < 0) return false;
-  const size_t end = static_cast<size_t>(failureOffset_) < text_.size() ? static_cast<size_t>(failureOffset_) : text_.size();
+  const size_t offset = static_cast<size_t>(failureOffset_);
+  const size_t end = offset < text_.size() ? offset : text_.size();
   XmlTextPosition at;
   at.offset = failureOffset_;
   at.line = 1;
@@ -132,8 +133,8 @@ void XmlDocument::SetFailure(std::string message, int32_t offset) {
 }
 
 void XmlDocument::NoteOutOfMemory() noexcept {
-  // The message is shorter than the room every string keeps for itself, so
-  // this assignment allocates nothing and cannot fail.
+  // Nothing may be allocated here: the message goes in only where the string
+  // already has the room (every string keeps room for it in practice).
   status_.clear();
   if (status_.capacity() >= sizeof(kOutOfMemory) - 1) status_.assign(kOutOfMemory);
   failureOffset_ = kNoOffset;
@@ -159,7 +160,8 @@ bool XmlDocument::LoadFile(const char* path) {
     std::string loadMessage = std::to_string(bytes.size());
     loadMessage += " bytes";
     text_.swap(bytes);
-    SetFailure(std::move(loadMessage), kNoOffset);
+    status_.swap(loadMessage);
+    failureOffset_ = kNoOffset;
   } catch (const std::bad_alloc&) {
     NoteOutOfMemory();
     return false;
@@ -264,7 +266,8 @@ int32_t XmlDocument::ParseElements(ScanState& scan, int32_t parent) {
           return -1;
         }
         if (token.length >= kStartTagLimit) {
-          SetFailure(NamedMessage("Start tag", token.text.data(), token.text.size(), token.start, " too long"), token.start);
+          SetFailure(NamedMessage("Start tag", token.text.data(), token.text.size(), token.start, " too long"),
+                     token.start);
           return -1;
         }
         if (level > kMaxLevel) {

@@ -341,7 +341,9 @@ TokenKind NextToken(ScanState& scan, XmlToken& token) {
       scan.nameStart = start + 2;
       scan.nameEnd = i - 1;
       const char* close = std::strchr(t + i, '>');
-      if (close == nullptr) return FinishUnterminated(scan, token, TokenKind::EndTag, i + static_cast<int32_t>(std::strlen(t + i)));
+      if (close == nullptr) {
+        return FinishUnterminated(scan, token, TokenKind::EndTag, i + static_cast<int32_t>(std::strlen(t + i)));
+      }
       return Finish(scan, token, TokenKind::EndTag, static_cast<int32_t>(close - t));
     }
     case '?': {
@@ -352,7 +354,8 @@ TokenKind NextToken(ScanState& scan, XmlToken& token) {
       for (;;) {
         const char* close = std::strchr(t + i, '>');
         if (close == nullptr)
-          return FinishUnterminated(scan, token, TokenKind::ProcessingInstruction, i + static_cast<int32_t>(std::strlen(t + i)));
+          return FinishUnterminated(scan, token, TokenKind::ProcessingInstruction,
+                                    i + static_cast<int32_t>(std::strlen(t + i)));
         i = static_cast<int32_t>(close - t);
         if (i > 2 && t[i - 1] == '?') return Finish(scan, token, TokenKind::ProcessingInstruction, i);
         ++i;
@@ -380,7 +383,9 @@ TokenKind NextToken(ScanState& scan, XmlToken& token) {
       if (c2 == 'E' || c2 == 'A' || c2 == 'N') {
         const int32_t i = start + 3;
         const char* close = std::strchr(t + i, '>');
-        if (close == nullptr) return FinishUnterminated(scan, token, TokenKind::Error, i + static_cast<int32_t>(std::strlen(t + i)));
+        if (close == nullptr) {
+          return FinishUnterminated(scan, token, TokenKind::Error, i + static_cast<int32_t>(std::strlen(t + i)));
+        }
         SetStrayDeclaration(token, start);
         return Finish(scan, token, TokenKind::Error, static_cast<int32_t>(close - t));
       }

@@ -11,6 +11,8 @@ void PrintTo(TokenKind kind, std::ostream* out) { *out << static_cast<int32_t>(k
 
 namespace {
 
+using Kind = TokenKind;
+
 struct Tok {
   TokenKind kind;
   int32_t start;
@@ -27,11 +29,11 @@ std::vector<Tok> Tokens(const std::string& text, Scanner scanner = NextToken) {
   XmlToken token;
   for (int guard = 0; guard < 1000; ++guard) {
     const TokenKind kind = scanner(scan, token);
-    if (kind == TokenKind::EndOfText) break;
+    if (kind == Kind::EndOfText) break;
     EXPECT_EQ(token.kind, kind);
-    const bool hasText = kind == TokenKind::StartTag || kind == TokenKind::ProcessingInstruction || kind == TokenKind::Error;
+    const bool hasText = kind == Kind::StartTag || kind == Kind::ProcessingInstruction || kind == Kind::Error;
     out.push_back({kind, token.start, token.length, hasText ? token.text : std::string(), token.selfClosing});
-    if (kind == TokenKind::Error) {
+    if (kind == Kind::Error) {
       // The offset that the message names is also given as a number.
       const std::string mark = "at offset " + std::to_string(token.errorOffset);
       const size_t at = token.text.find(mark);
@@ -62,30 +64,31 @@ void ExpectTokens(const std::string& text, const std::vector<Tok>& expected) {
 }  // namespace
 
 TEST(XmlTokenizer, KindsStartsAndLengths) {
-  ExpectTokens("<a/>", {{TokenKind::StartTag, 0, 4, "a", true}});
-  ExpectTokens("<a b='x>y'>", {{TokenKind::StartTag, 0, 11, "a", false}});
-  ExpectTokens("<a b=\"x>y\">", {{TokenKind::StartTag, 0, 11, "a", false}});
-  ExpectTokens("<a b=\"it's\" c='say \"hi\"'/>", {{TokenKind::StartTag, 0, 26, "a", true}});
-  ExpectTokens("<a / >", {{TokenKind::StartTag, 0, 6, "a", false}});
-  ExpectTokens("</a >", {{TokenKind::EndTag, 0, 5, "", false}});
-  ExpectTokens("x > y<b>", {{TokenKind::Text, 0, 3, "", false}, {TokenKind::Text, 3, 2, "", false}, {TokenKind::StartTag, 5, 3, "b", false}});
-  ExpectTokens("   <a>", {{TokenKind::Whitespace, 0, 3, "", false}, {TokenKind::StartTag, 3, 3, "a", false}});
-  ExpectTokens(" \t\r\n", {{TokenKind::Whitespace, 0, 4, "", false}});
-  ExpectTokens("  >x<a>", {{TokenKind::Text, 0, 4, "", false}, {TokenKind::StartTag, 4, 3, "a", false}});
-  ExpectTokens("ab", {{TokenKind::Text, 0, 2, "", false}});
-  ExpectTokens("<!-- c -->", {{TokenKind::Comment, 0, 10, "", false}});
-  ExpectTokens("<!-->", {{TokenKind::Comment, 0, 5, "", false}});
-  ExpectTokens("<![CDATA[<&>]]>", {{TokenKind::CData, 0, 15, "", false}});
+  ExpectTokens("<a/>", {{Kind::StartTag, 0, 4, "a", true}});
+  ExpectTokens("<a b='x>y'>", {{Kind::StartTag, 0, 11, "a", false}});
+  ExpectTokens("<a b=\"x>y\">", {{Kind::StartTag, 0, 11, "a", false}});
+  ExpectTokens("<a b=\"it's\" c='say \"hi\"'/>", {{Kind::StartTag, 0, 26, "a", true}});
+  ExpectTokens("<a / >", {{Kind::StartTag, 0, 6, "a", false}});
+  ExpectTokens("</a >", {{Kind::EndTag, 0, 5, "", false}});
+  ExpectTokens("x > y<b>",
+               {{Kind::Text, 0, 3, "", false}, {Kind::Text, 3, 2, "", false}, {Kind::StartTag, 5, 3, "b", false}});
+  ExpectTokens("   <a>", {{Kind::Whitespace, 0, 3, "", false}, {Kind::StartTag, 3, 3, "a", false}});
+  ExpectTokens(" \t\r\n", {{Kind::Whitespace, 0, 4, "", false}});
+  ExpectTokens("  >x<a>", {{Kind::Text, 0, 4, "", false}, {Kind::StartTag, 4, 3, "a", false}});
+  ExpectTokens("ab", {{Kind::Text, 0, 2, "", false}});
+  ExpectTokens("<!-- c -->", {{Kind::Comment, 0, 10, "", false}});
+  ExpectTokens("<!-->", {{Kind::Comment, 0, 5, "", false}});
+  ExpectTokens("<![CDATA[<&>]]>", {{Kind::CData, 0, 15, "", false}});
   ExpectTokens("<?xml version=\"1.0\"?><r/>",
-               {{TokenKind::ProcessingInstruction, 0, 21, "xml", false}, {TokenKind::StartTag, 21, 4, "r", true}});
-  ExpectTokens(" <?>", {{TokenKind::Whitespace, 0, 1, "", false}, {TokenKind::ProcessingInstruction, 1, 3, "", false}});
-  ExpectTokens("<?>?>", {{TokenKind::ProcessingInstruction, 0, 5, "", false}});
+               {{Kind::ProcessingInstruction, 0, 21, "xml", false}, {Kind::StartTag, 21, 4, "r", true}});
+  ExpectTokens(" <?>", {{Kind::Whitespace, 0, 1, "", false}, {Kind::ProcessingInstruction, 1, 3, "", false}});
+  ExpectTokens("<?>?>", {{Kind::ProcessingInstruction, 0, 5, "", false}});
   ExpectTokens("<!DOCTYPE r [<!ENTITY e 'v'><!-- c -->]><r/>",
-               {{TokenKind::Doctype, 0, 40, "", false}, {TokenKind::StartTag, 40, 4, "r", true}});
-  ExpectTokens("<!DOCTYPE r><r/>", {{TokenKind::Doctype, 0, 12, "", false}, {TokenKind::StartTag, 12, 4, "r", true}});
-  ExpectTokens("<\xE9t\xE9>", {{TokenKind::Error, 0, 1, "Incorrect tag name character at offset 0", false}});
-  ExpectTokens("<a\xE9\xE8>\xE9", {{TokenKind::StartTag, 0, 5, "a\xE9\xE8", false}, {TokenKind::Text, 5, 1, "", false}});
-  ExpectTokens("<a[1]>", {{TokenKind::StartTag, 0, 6, "a[1]", false}});
+               {{Kind::Doctype, 0, 40, "", false}, {Kind::StartTag, 40, 4, "r", true}});
+  ExpectTokens("<!DOCTYPE r><r/>", {{Kind::Doctype, 0, 12, "", false}, {Kind::StartTag, 12, 4, "r", true}});
+  ExpectTokens("<\xE9t\xE9>", {{Kind::Error, 0, 1, "Incorrect tag name character at offset 0", false}});
+  ExpectTokens("<a\xE9\xE8>\xE9", {{Kind::StartTag, 0, 5, "a\xE9\xE8", false}, {Kind::Text, 5, 1, "", false}});
+  ExpectTokens("<a[1]>", {{Kind::StartTag, 0, 6, "a[1]", false}});
 }
 
 TEST(XmlTokenizer, EndTagNameRangeAndPosition) {
@@ -93,7 +96,7 @@ TEST(XmlTokenizer, EndTagNameRangeAndPosition) {
   ScanState scan(text.c_str(), 0);
   XmlToken token;
   token.text = "untouched";
-  ASSERT_EQ(NextToken(scan, token), TokenKind::EndTag);
+  ASSERT_EQ(NextToken(scan, token), Kind::EndTag);
   EXPECT_EQ(scan.nameStart, 2);
   EXPECT_EQ(scan.nameEnd, 3);
   EXPECT_EQ(scan.position, 6);
@@ -105,9 +108,9 @@ TEST(XmlTokenizer, EndOfTextLeavesThePosition) {
   const std::string text = "<a/>";
   ScanState scan(text.c_str(), 0);
   XmlToken token;
-  ASSERT_EQ(NextToken(scan, token), TokenKind::StartTag);
+  ASSERT_EQ(NextToken(scan, token), Kind::StartTag);
   EXPECT_EQ(scan.position, 4);
-  EXPECT_EQ(NextToken(scan, token), TokenKind::EndOfText);
+  EXPECT_EQ(NextToken(scan, token), Kind::EndOfText);
   EXPECT_EQ(token.start, 4);
   EXPECT_EQ(token.length, 0);
   EXPECT_EQ(scan.position, 4);
@@ -117,11 +120,11 @@ TEST(XmlTokenizer, ScanStopsAtNulByte) {
   const char text[] = "ab\0<c>";
   ScanState scan(text, 0);
   XmlToken token;
-  ASSERT_EQ(NextToken(scan, token), TokenKind::Text);
+  ASSERT_EQ(NextToken(scan, token), Kind::Text);
   EXPECT_EQ(token.length, 2);
-  EXPECT_EQ(NextToken(scan, token), TokenKind::EndOfText);
+  EXPECT_EQ(NextToken(scan, token), Kind::EndOfText);
   const char tag[] = "<a\0>";
-  ExpectTokens(std::string(tag, 4), {{TokenKind::Error, 0, 2, "Element tag at offset 0 unterminated", false}});
+  ExpectTokens(std::string(tag, 4), {{Kind::Error, 0, 2, "Element tag at offset 0 unterminated", false}});
 }
 
 struct ErrorCase {
@@ -131,38 +134,40 @@ struct ErrorCase {
 
 TEST(XmlTokenizer, EveryMessageWithItsOffset) {
   const std::vector<ErrorCase> cases = {
-      {"<1a>", {{TokenKind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
-      {"<.a>", {{TokenKind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
-      {"< a>", {{TokenKind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
-      {"<<a>", {{TokenKind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
-      {"<!x>", {{TokenKind::Error, 0, 1, "Incorrect ! tag at offset 0", false}}},
-      {"<!-x-->", {{TokenKind::Error, 0, 1, "Incorrect comment tag at offset 0", false}}},
-      {"<![X[", {{TokenKind::Error, 0, 1, "Incorrect tag at offset 0", false}}},
-      {"<a", {{TokenKind::Error, 0, 2, "Element tag at offset 0 unterminated", false}}},
-      {"<a b='x>", {{TokenKind::Error, 0, 8, "Element tag at offset 0 unterminated", false}}},
-      {"<a b=\"x", {{TokenKind::Error, 0, 7, "Element tag at offset 0 unterminated", false}}},
-      {"x</a", {{TokenKind::Text, 0, 1, "", false}, {TokenKind::Error, 1, 3, "Element end tag at offset 1 unterminated", false}}},
-      {"</a ", {{TokenKind::Error, 0, 4, "Element end tag at offset 0 unterminated", false}}},
-      {"ab<!-- c", {{TokenKind::Text, 0, 2, "", false}, {TokenKind::Error, 2, 6, "Comment at offset 2 unterminated", false}}},
-      {"<!-- c ->", {{TokenKind::Error, 0, 9, "Comment at offset 0 unterminated", false}}},
-      {"<![CDATA[x]>", {{TokenKind::Error, 0, 12, "CDATA Section at offset 0 unterminated", false}}},
-      {"<?pi x", {{TokenKind::Error, 0, 6, "Processing instruction at offset 0 unterminated", false}}},
-      {"<?>", {{TokenKind::Error, 0, 3, "Processing instruction at offset 0 unterminated", false}}},
-      {"<?pi", {{TokenKind::Error, 0, 4, "Processing instruction at offset 0 unterminated", false}}},
-      {"<!DOCTYPE x [<!ELEMENT y ANY>", {{TokenKind::Error, 0, 29, "Doctype at offset 0 unterminated", false}}},
-      {"<!DOCTYPE x [<!-- c", {{TokenKind::Error, 0, 19, "Doctype at offset 0 unterminated", false}}},
-      {"<", {{TokenKind::Error, 0, 1, "tag at offset 0 unterminated", false}}},
-      {"<!", {{TokenKind::Error, 0, 2, "tag at offset 0 unterminated", false}}},
-      {"<!-", {{TokenKind::Error, 0, 3, "tag at offset 0 unterminated", false}}},
-      {"<![", {{TokenKind::Error, 0, 3, "tag at offset 0 unterminated", false}}},
-      {"<!ELEMENT x", {{TokenKind::Error, 0, 11, "tag at offset 0 unterminated", false}}},
-      {"<!DOCTYPE x [<!ELEMENT y><1>]>", {{TokenKind::Error, 0, 25, "Incorrect tag name character at offset 24", false}}},
-      {"<!DOCTYPE x [<!D>]>", {{TokenKind::Error, 0, 1, "Incorrect ! tag at offset 0", false}}},
-      {"<!DOCTYPE x [<![CDATA[x]]>]>", {{TokenKind::Error, 0, 1, "Incorrect ! tag at offset 0", false}}},
+      {"<1a>", {{Kind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
+      {"<.a>", {{Kind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
+      {"< a>", {{Kind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
+      {"<<a>", {{Kind::Error, 0, 1, "Incorrect tag name character at offset 0", false}}},
+      {"<!x>", {{Kind::Error, 0, 1, "Incorrect ! tag at offset 0", false}}},
+      {"<!-x-->", {{Kind::Error, 0, 1, "Incorrect comment tag at offset 0", false}}},
+      {"<![X[", {{Kind::Error, 0, 1, "Incorrect tag at offset 0", false}}},
+      {"<a", {{Kind::Error, 0, 2, "Element tag at offset 0 unterminated", false}}},
+      {"<a b='x>", {{Kind::Error, 0, 8, "Element tag at offset 0 unterminated", false}}},
+      {"<a b=\"x", {{Kind::Error, 0, 7, "Element tag at offset 0 unterminated", false}}},
+      {"x</a", {{Kind::Text, 0, 1, "", false}, {Kind::Error, 1, 3, "Element end tag at offset 1 unterminated", false}}},
+      {"</a ", {{Kind::Error, 0, 4, "Element end tag at offset 0 unterminated", false}}},
+      {"ab<!-- c", {{Kind::Text, 0, 2, "", false}, {Kind::Error, 2, 6, "Comment at offset 2 unterminated", false}}},
+      {"<!-- c ->", {{Kind::Error, 0, 9, "Comment at offset 0 unterminated", false}}},
+      {"<![CDATA[x]>", {{Kind::Error, 0, 12, "CDATA Section at offset 0 unterminated", false}}},
+      {"<?pi x", {{Kind::Error, 0, 6, "Processing instruction at offset 0 unterminated", false}}},
+      {"<?>", {{Kind::Error, 0, 3, "Processing instruction at offset 0 unterminated", false}}},
+      {"<?pi", {{Kind::Error, 0, 4, "Processing instruction at offset 0 unterminated", false}}},
+      {"<!DOCTYPE x [<!ELEMENT y ANY>", {{Kind::Error, 0, 29, "Doctype at offset 0 unterminated", false}}},
+      {"<!DOCTYPE x [<!-- c", {{Kind::Error, 0, 19, "Doctype at offset 0 unterminated", false}}},
+      {"<", {{Kind::Error, 0, 1, "tag at offset 0 unterminated", false}}},
+      {"<!", {{Kind::Error, 0, 2, "tag at offset 0 unterminated", false}}},
+      {"<!-", {{Kind::Error, 0, 3, "tag at offset 0 unterminated", false}}},
+      {"<![", {{Kind::Error, 0, 3, "tag at offset 0 unterminated", false}}},
+      {"<!ELEMENT x", {{Kind::Error, 0, 11, "tag at offset 0 unterminated", false}}},
+      {"<!DOCTYPE x [<!ELEMENT y><1>]>", {{Kind::Error, 0, 25, "Incorrect tag name character at offset 24", false}}},
+      {"<!DOCTYPE x [<!D>]>", {{Kind::Error, 0, 1, "Incorrect ! tag at offset 0", false}}},
+      {"<!DOCTYPE x [<![CDATA[x]]>]>", {{Kind::Error, 0, 1, "Incorrect ! tag at offset 0", false}}},
       // A markup declaration belongs inside a DOCTYPE.
-      {"<!ELEMENT x ANY>", {{TokenKind::Error, 0, 16, "Markup declaration at offset 0 outside Doctype", false}}},
-      {" <!ATTLIST x>", {{TokenKind::Whitespace, 0, 1, "", false}, {TokenKind::Error, 1, 12, "Markup declaration at offset 1 outside Doctype", false}}},
-      {"<!NOTATION x>", {{TokenKind::Error, 0, 13, "Markup declaration at offset 0 outside Doctype", false}}},
+      {"<!ELEMENT x ANY>", {{Kind::Error, 0, 16, "Markup declaration at offset 0 outside Doctype", false}}},
+      {" <!ATTLIST x>",
+       {{Kind::Whitespace, 0, 1, "", false},
+        {Kind::Error, 1, 12, "Markup declaration at offset 1 outside Doctype", false}}},
+      {"<!NOTATION x>", {{Kind::Error, 0, 13, "Markup declaration at offset 0 outside Doctype", false}}},
   };
   for (const ErrorCase& c : cases) ExpectTokens(c.text, c.tokens);
 }
@@ -240,16 +245,16 @@ TEST(XmlTokenizer, FastScanAgreesWithStepwiseScan) {
       ASSERT_EQ(a.start, b.start) << text;
       ASSERT_EQ(a.length, b.length) << text;
       ASSERT_EQ(fast.position, slow.position) << text;
-      if (ka == TokenKind::EndOfText) break;
+      if (ka == Kind::EndOfText) break;
       ASSERT_EQ(a.selfClosing, b.selfClosing) << text;
-      if (ka == TokenKind::StartTag || ka == TokenKind::ProcessingInstruction || ka == TokenKind::Error) {
+      if (ka == Kind::StartTag || ka == Kind::ProcessingInstruction || ka == Kind::Error) {
         ASSERT_EQ(a.text, b.text) << text;
       }
-      if (ka == TokenKind::EndTag) {
+      if (ka == Kind::EndTag) {
         ASSERT_EQ(fast.nameStart, slow.nameStart) << text;
         ASSERT_EQ(fast.nameEnd, slow.nameEnd) << text;
       }
-      if (ka == TokenKind::Error) break;
+      if (ka == Kind::Error) break;
     }
   }
 }
