@@ -44,11 +44,12 @@ struct XmlToken {
 
 // Reads one token at the scan position and moves the position to the first
 // character after it. Answers the token's kind, which is also stored in
-// `token`, except EndOfText: that is only answered, the position stays, and the
-// token keeps its kind with start at the position and length 0. For an end tag the end tag's name is left in the scan
-// state's name range. The token's text (and for an error its errorOffset) is
-// written only for the kinds that carry one. Allocates only the token's text,
-// and throws std::bad_alloc when that fails.
+// `token`, except EndOfText: that is only answered, the position stays, and
+// the token keeps its kind, with start at the position and length 0. For an
+// end tag the end tag's name is left in the scan state's name range. The
+// token's text (and for an error its errorOffset) is written only for the
+// kinds that carry one. Allocates only the token's text, and throws
+// std::bad_alloc when that fails.
 TokenKind NextToken(ScanState& scan, XmlToken& token);
 
 // The same scan taken one character at a time through every state. NextToken
