@@ -2,6 +2,7 @@
 #   src/<subsystem>/*.cpp        portable core (every build)
 #   src/<subsystem>/*_win.cpp    Windows shell (windows build only)
 #   src/startup/dll_main_win.cpp the entry point, only in korvalin.dll
+#   src/common/*.h               small helpers that every module and tool shares
 #   tests/core/<name>/*.cpp      portable unit tests: core_<name> (native and windows)
 #   tests/win/<name>/*.cpp       Windows tests of the shell: win32_<name> (run under Wine)
 #   tests/win32/<name>/*.cpp     end-to-end tests in the synthetic host: win32_<name>
@@ -83,7 +84,7 @@ function(korvalin_test_dirs kind prefix lib)
       if(srcs)
         set(exe ${prefix}_${name})
         add_executable(${exe} ${srcs})
-        target_include_directories(${exe} PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests)
+        target_include_directories(${exe} PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests ${KORVALIN_ROOT})
         target_compile_options(${exe} PRIVATE ${KORVALIN_WARNINGS})
         target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest_main)
         add_test(NAME ${exe} COMMAND ${exe})
@@ -120,7 +121,7 @@ if(KORVALIN_BUILD STREQUAL "native")
       ${KORVALIN_ROOT}/src/stadium/fixed_patches_win.cpp ${KORVALIN_ROOT}/src/speed/counter_scale.cpp)
     # No C library and no C++ library: the stand-in headers come first.
     target_include_directories(i386_host_code SYSTEM BEFORE PRIVATE ${KORVALIN_ROOT}/tests/i386/include)
-    target_include_directories(i386_host_code PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/host)
+    target_include_directories(i386_host_code PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests ${KORVALIN_ROOT})
     # Nothing runs before _start's call, so no global may need a constructor.
     target_compile_options(i386_host_code PRIVATE --target=i386-linux-gnu -O2 -ffreestanding
       -fno-pic -fno-exceptions -fno-rtti -fno-stack-protector -fno-asynchronous-unwind-tables
@@ -217,7 +218,7 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
   foreach(src ${win_benches})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests)
+    target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/src ${KORVALIN_ROOT}/tests ${KORVALIN_ROOT})
     target_compile_options(${name} PRIVATE ${KORVALIN_WARNINGS})
     target_link_libraries(${name} PRIVATE korvalin_lib)
   endforeach()

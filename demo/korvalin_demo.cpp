@@ -32,7 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "../host/synth_layout.h"
+#include "common/little_endian.h"
+#include "host/synth_layout.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
 #include "support/synth_text.h"
@@ -473,7 +474,7 @@ std::string CString(const std::string& bytes, size_t at, size_t room) {
 }
 
 uint32_t Le16(const std::string& bytes, size_t at) {
-  return static_cast<uint8_t>(bytes[at]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+  return ReadLe16(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 int CountLines(const std::string& text, const std::string& start) {

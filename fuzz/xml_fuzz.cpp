@@ -15,13 +15,15 @@ void CheckScans(const std::string& text) {
   ScanState fast(text.c_str(), 0), slow(text.c_str(), 0);
   XmlToken a, b;
   for (;;) {
-    const int32_t ka = NextToken(fast, a);
-    const int32_t kb = NextTokenStepwise(slow, b);
+    const TokenKind ka = NextToken(fast, a);
+    const TokenKind kb = NextTokenStepwise(slow, b);
     if (ka != kb || a.start != b.start || a.length != b.length || fast.position != slow.position) std::abort();
-    if (ka == EndOfText) break;
+    if (ka == TokenKind::EndOfText) break;
     if (a.selfClosing != b.selfClosing) std::abort();
-    if ((ka == StartTag || ka == ProcessingInstruction || ka == Error) && a.text != b.text) std::abort();
-    if (ka == EndTag && (fast.nameStart != slow.nameStart || fast.nameEnd != slow.nameEnd)) std::abort();
+    const bool hasText =
+        ka == TokenKind::StartTag || ka == TokenKind::ProcessingInstruction || ka == TokenKind::Error;
+    if (hasText && a.text != b.text) std::abort();
+    if (ka == TokenKind::EndTag && (fast.nameStart != slow.nameStart || fast.nameEnd != slow.nameEnd)) std::abort();
     if (a.length <= 0) std::abort();
   }
 }

@@ -6,9 +6,9 @@
 // into its own system (HostLinks).
 #include <cstring>
 
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
 #include "patch/host_addresses.h"
-#include "synth_internal.h"
-#include "synth_layout.h"
 
 namespace synth {
 namespace {

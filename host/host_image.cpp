@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host_image.h"
+#include "host/host_image.h"
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
 #include "patch/host_addresses.h"
-#include "synth_internal.h"
-#include "synth_layout.h"
 
 // The import table slot through which this program calls CreateEventA; the
 // game's site 4 calls through its own slot the same way.

@@ -1,7 +1,7 @@
 // Whole archive entry loads through the game's sites, as the game's loading
 // code would run them, on several threads at once; and the timing of the job
 // dispatch site.
-#include "load_commands.h"
+#include "host/load_commands.h"
 
 #include <windows.h>
 
@@ -10,10 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "common/little_endian.h"
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
+#include "host/thread_runner.h"
 #include "patch/host_addresses.h"
-#include "synth_internal.h"
-#include "synth_layout.h"
-#include "thread_runner.h"
 
 namespace synth {
 namespace {
@@ -28,10 +29,9 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
   return true;
 }
 
+// 0 past the end of `bytes`.
 uint32_t Le32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
-  return v;
+  return at + 4 <= bytes.size() ? ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + at) : 0;
 }
 
 uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }

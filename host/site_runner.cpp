@@ -2,8 +2,8 @@
 // arguments, and takes the registers back at a capture point.
 #include <cstring>
 
-#include "synth_internal.h"
-#include "synth_layout.h"
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
 
 #if !defined(__i386__)
 #error "synthhost is a 32-bit program"

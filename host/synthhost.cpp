@@ -160,21 +160,25 @@
 #include <utility>
 #include <vector>
 
-#include "host_image.h"
-#include "load_commands.h"
-#include "synth_internal.h"
-#include "synth_layout.h"
+#include "host/host_image.h"
+#include "host/load_commands.h"
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
 #ifdef KORVALIN_SYNTH_SYSTEM_IMPORTS
-#include "system_imports.h"
+#include "host/system_imports.h"
 #endif
 
 namespace {
 
-HANDLE g_out = INVALID_HANDLE_VALUE;
 bool g_libraryAtStart = false;
 
-// Output goes straight to the standard output handle taken at start-up, so
-// that a library reopening the C streams cannot take it away.
+// The standard output handle, taken once at start-up: output goes straight to
+// it, so that a library reopening the C streams cannot take it away.
+HANDLE Output() {
+  static const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output;
+}
+
 void Print(const char* format, ...) {
   char line[4096];
   va_list args;
@@ -185,13 +189,13 @@ void Print(const char* format, ...) {
   if (n > static_cast<int>(sizeof(line)) - 2) n = sizeof(line) - 2;
   line[n++] = '\n';
   DWORD written = 0;
-  WriteFile(g_out, line, n, &written, nullptr);
+  WriteFile(Output(), line, n, &written, nullptr);
 }
 
 void PrintLong(const std::string& text) {
   std::string line = text + "\n";
   DWORD written = 0;
-  WriteFile(g_out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteFile(Output(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -783,7 +787,7 @@ std::vector<std::string> ReadAllLines(HANDLE in) {
 
 int main(int argc, char** argv) {
   g_libraryAtStart = GetModuleHandleA("korvalin.dll") != nullptr;
-  g_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  Output();  // taken before the library can change it
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   SetUnhandledExceptionFilter(OnCrash);
   std::string error;

@@ -4,12 +4,12 @@
 // record of the thread that reached the capture point. Unlike the runner of
 // RunAt it writes below the host's stack, and it copies no stack windows: it
 // is for driving the sites, not for checking their contracts.
-#include "thread_runner.h"
+#include "host/thread_runner.h"
 
 #include <cstring>
 
-#include "synth_internal.h"
-#include "synth_layout.h"
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
 
 namespace synth {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "synth_internal.h"
+#include "host/synth_internal.h"
 
 namespace synth {
 

@@ -31,7 +31,7 @@ namespace {
 // on it) before the launch counts as failed.
 constexpr DWORD kInjectTimeoutMs = 120000;
 
-[[noreturn]] void Die(int code, const std::string& message) {
+[[noreturn]] void Die(LaunchExit code, const std::string& message) {
   std::string line = "korvalin-launch: " + message + "\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
@@ -53,7 +53,7 @@ std::string ModulePath() {
   std::vector<char> path(MAX_PATH);
   for (;;) {
     DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) Die(kLaunchUsage, "cannot find the launcher's own path: " +
+    if (n == 0) Die(LaunchExit::Usage, "cannot find the launcher's own path: " +
                                       SystemMessage(GetLastError()));
     if (n < path.size()) return std::string(path.data(), n);
     path.resize(path.size() * 2);
@@ -123,7 +123,7 @@ bool ReadFileText(const std::string& path, std::string* text) {
 }
 
 // The header of a program file; `what` names it in messages.
-ProgramHeader CheckProgramFile(const std::string& path, const std::string& what, int missingCode) {
+ProgramHeader CheckProgramFile(const std::string& path, const std::string& what, LaunchExit missingCode) {
   int state = PathState(path);
   if (state == 0) Die(missingCode, what + " \"" + path + "\" does not exist");
   if (state == 2) Die(missingCode, what + " \"" + path + "\" is a folder, not a program");
@@ -142,7 +142,7 @@ ProgramHeader CheckProgramFile(const std::string& path, const std::string& what,
 }
 
 std::string Describe(const ProgramHeader& header) {
-  if (header.kind == ProgramKind::kNotWindows) return "not a Windows program";
+  if (header.kind == ProgramKind::NotWindows) return "not a Windows program";
   char text[96];
   const char* name = header.machine == 0x8664   ? " (x86-64, a 64-bit program)"
                      : header.machine == 0xAA64 ? " (ARM64)"
@@ -184,11 +184,11 @@ Game ChooseGame(int argc, char** argv, const std::string& launcherPath) {
   if (PathState(settingsPath) == 1) {
     std::string text;
     if (!ReadFileText(settingsPath, &text)) {
-      Die(kLaunchUsage, "cannot read " + settingsPath + ": " + SystemMessage(GetLastError()));
+      Die(LaunchExit::Usage, "cannot read " + settingsPath + ": " + SystemMessage(GetLastError()));
     }
     LaunchSettings settings;
     std::string error;
-    if (!ParseLaunchSettings(text, &settings, &error)) Die(kLaunchUsage, settingsPath + ": " + error);
+    if (!ParseLaunchSettings(text, &settings, &error)) Die(LaunchExit::Usage, settingsPath + ": " + error);
     game.extra = settings.args;
     if (!settings.game.empty()) {
       game.program =
@@ -217,10 +217,10 @@ Game ChooseGame(int argc, char** argv, const std::string& launcherPath) {
     return game;
   }
   std::string how = "name it on the command line or with game= in " + settingsPath;
-  if (found.empty()) Die(kLaunchUsage, "no game program found beside the launcher; " + how);
+  if (found.empty()) Die(LaunchExit::Usage, "no game program found beside the launcher; " + how);
   std::string names;
   for (const std::string& n : found) names += (names.empty() ? "" : ", ") + n;
-  Die(kLaunchUsage, "more than one program beside the launcher (" + names + "); " + how);
+  Die(LaunchExit::Usage, "more than one program beside the launcher (" + names + "); " + how);
 }
 
 // The address of LoadLibraryA in the game. kernel32.dll is mapped at the same
@@ -276,20 +276,20 @@ int main(int argc, char** argv) {
   const std::string launcherPath = ModulePath();
   Game game = ChooseGame(argc, argv, launcherPath);
 
-  ProgramHeader header = CheckProgramFile(game.program, "the game program", kLaunchGameMissing);
-  if (header.kind != ProgramKind::kWindows32 || header.isDll) {
-    Die(kLaunchNotWin32, "\"" + game.program + "\" is not a 32-bit Windows program: it is " +
-                             (header.isDll && header.kind == ProgramKind::kWindows32
+  ProgramHeader header = CheckProgramFile(game.program, "the game program", LaunchExit::GameMissing);
+  if (header.kind != ProgramKind::Windows32 || header.isDll) {
+    Die(LaunchExit::NotWin32, "\"" + game.program + "\" is not a 32-bit Windows program: it is " +
+                             (header.isDll && header.kind == ProgramKind::Windows32
                                   ? std::string("a library (DLL)")
                                   : Describe(header)));
   }
 
   const std::string dll = FolderOf(launcherPath) + "\\korvalin.dll";
-  if (PathState(dll) != 1) Die(kLaunchDllMissing, "korvalin.dll is missing: expected at " + dll);
-  ProgramHeader dllHeader = CheckProgramFile(dll, "korvalin.dll", kLaunchDllMissing);
-  if (dllHeader.kind != ProgramKind::kWindows32 || !dllHeader.isDll) {
-    Die(kLaunchNotWin32, "korvalin.dll is not a 32-bit Windows library (" + dll + "): it is " +
-                             (dllHeader.kind == ProgramKind::kWindows32 ? std::string("a program")
+  if (PathState(dll) != 1) Die(LaunchExit::DllMissing, "korvalin.dll is missing: expected at " + dll);
+  ProgramHeader dllHeader = CheckProgramFile(dll, "korvalin.dll", LaunchExit::DllMissing);
+  if (dllHeader.kind != ProgramKind::Windows32 || !dllHeader.isDll) {
+    Die(LaunchExit::NotWin32, "korvalin.dll is not a 32-bit Windows library (" + dll + "): it is " +
+                             (dllHeader.kind == ProgramKind::Windows32 ? std::string("a program")
                                                                         : Describe(dllHeader)));
   }
 
@@ -310,24 +310,24 @@ int main(int argc, char** argv) {
   // The game inherits the launcher's standard handles and console.
   if (!CreateProcessA(game.program.c_str(), writable.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED, nullptr, gameFolder.c_str(), &startup, &process)) {
-    Die(kLaunchStartFailed, "cannot start \"" + game.program + "\": " +
+    Die(LaunchExit::StartFailed, "cannot start \"" + game.program + "\": " +
                                 SystemMessage(GetLastError()));
   }
 
   std::string failure = LoadInto(process.hProcess, dll);
   if (!failure.empty()) {
-    TerminateProcess(process.hProcess, static_cast<UINT>(kLaunchInjectFailed));
+    TerminateProcess(process.hProcess, static_cast<UINT>(LaunchExit::InjectFailed));
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    Die(kLaunchInjectFailed, "korvalin.dll could not be loaded into the game, which was ended: " +
+    Die(LaunchExit::InjectFailed, "korvalin.dll could not be loaded into the game, which was ended: " +
                                  failure);
   }
   if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
     DWORD error = GetLastError();
-    TerminateProcess(process.hProcess, static_cast<UINT>(kLaunchStartFailed));
+    TerminateProcess(process.hProcess, static_cast<UINT>(LaunchExit::StartFailed));
     WaitForSingleObject(process.hProcess, 10000);
-    Die(kLaunchStartFailed, "cannot resume the game: " + SystemMessage(error));
+    Die(LaunchExit::StartFailed, "cannot resume the game: " + SystemMessage(error));
   }
   CloseHandle(process.hThread);
   if (ownConsole && header.subsystem == 2) FreeConsole();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -18,12 +20,6 @@ std::string Lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
-}
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 }  // namespace
@@ -110,19 +106,19 @@ std::string BuildCommandLine(const std::string& program, const std::vector<std::
 ProgramHeader ReadProgramHeader(const uint8_t* bytes, size_t size) {
   ProgramHeader header;
   if (size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return header;
-  uint32_t pe = Le32(bytes + 0x3C);
+  uint32_t pe = ReadLe32(bytes + 0x3C);
   // Signature (4), file header (20), and the optional header's magic (2).
   if (pe > size || size - pe < 4 + 20 + 2) return header;
   if (std::memcmp(bytes + pe, "PE\0\0", 4) != 0) return header;
   const uint8_t* file = bytes + pe + 4;
-  header.machine = Le16(file);
-  header.isDll = (Le16(file + 18) & 0x2000) != 0;
-  uint16_t optionalSize = Le16(file + 16);
+  header.machine = ReadLe16(file);
+  header.isDll = (ReadLe16(file + 18) & 0x2000) != 0;
+  uint16_t optionalSize = ReadLe16(file + 16);
   const uint8_t* optional = file + 20;
-  uint16_t magic = Le16(optional);
+  uint16_t magic = ReadLe16(optional);
   // The subsystem sits at offset 68 of either optional header.
-  if (optionalSize >= 70 && size - pe - 24 >= 70) header.subsystem = Le16(optional + 68);
-  header.kind = header.machine == 0x14C && magic == 0x10B ? ProgramKind::kWindows32
-                                                          : ProgramKind::kWindowsOther;
+  if (optionalSize >= 70 && size - pe - 24 >= 70) header.subsystem = ReadLe16(optional + 68);
+  header.kind =
+      header.machine == 0x14C && magic == 0x10B ? ProgramKind::Windows32 : ProgramKind::WindowsOther;
   return header;
 }

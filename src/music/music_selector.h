@@ -18,9 +18,9 @@ class MusicSelector {
   int Load(const char* path);
 
   // The string area (16384 bytes), or null when it could not be obtained.
-  const char* Strings() const { return strings; }
+  const char* Strings() const { return strings_; }
 
  private:
-  char* strings;
-  XmlDocument document;
+  char* strings_;
+  XmlDocument document_;
 };

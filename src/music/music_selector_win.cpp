@@ -10,10 +10,10 @@
 static_assert(kMusicTableSize == host::kMusicCount * host::kMusicEntrySize,
               "music table layout");
 
-// `document` is constructed first (members are built in declaration order,
+// `document_` is constructed first (members are built in declaration order,
 // but the area is obtained in the body, after every member).
-MusicSelector::MusicSelector() : strings(nullptr) {
-  strings = static_cast<char*>(std::malloc(kStringAreaSize));
+MusicSelector::MusicSelector() : strings_(nullptr) {
+  strings_ = static_cast<char*>(std::malloc(kStringAreaSize));
 }
 
 // The string area stays: the host's table points into it.
@@ -21,8 +21,8 @@ MusicSelector::~MusicSelector() {}
 
 int MusicSelector::Load(const char* path) {
   return LoadListIntoHostTable<kMusicTableSize>(
-      document, strings, path, "MusicSelector", host::kMusicTable,
+      document_, strings_, path, "MusicSelector", host::kMusicTable,
       [this](uint8_t (&table)[kMusicTableSize], StringArea& area) {
-        FillMusicTable(document, table, area);
+        FillMusicTable(document_, table, area);
       });
 }

@@ -13,6 +13,10 @@ class StringArea;
 constexpr size_t kMusicEntrySize = 12;
 constexpr size_t kMusicEntryCount = 50;
 constexpr size_t kMusicTableSize = kMusicEntrySize * kMusicEntryCount;  // 600
+// The fields, as offsets into a record.
+constexpr size_t kMusicIndexOffset = 0;
+constexpr size_t kMusicTitleOffset = 4;
+constexpr size_t kMusicArtistOffset = 8;
 
 // Fills the working copy `table` from the Music children of the entered
 // MusicSelector element: the first 50 fill records 0 to 49 in order, other

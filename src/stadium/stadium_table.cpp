@@ -3,18 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/little_endian.h"
 #include "startup/bounded_copy.h"
 #include "tables/list_file.h"
 #include "tables/string_area.h"
 #include "xml/xml_document.h"
 
 namespace {
-
-void StoreText(const std::string& text, StringArea& strings, uint8_t* field) {
-  if (text.empty()) return;
-  uint32_t address = 0;
-  if (strings.Store(text, &address)) StoreLe32(field, address);
-}
 
 void StoreName(const std::string& name, uint8_t* record, bool (*isLeadByte)(unsigned char)) {
   if (name.empty()) return;
@@ -40,7 +35,7 @@ void StoreByte(XmlDocument& document, const char* name, uint8_t* field) {
 
 void StoreInt32(XmlDocument& document, const char* name, uint8_t* field) {
   int32_t number;
-  if (ReadNumber(document, name, &number)) StoreLe32(field, static_cast<uint32_t>(number));
+  if (ReadNumber(document, name, &number)) WriteLe32(field, static_cast<uint32_t>(number));
 }
 
 }  // namespace
@@ -52,16 +47,16 @@ int FillStadiumTable(XmlDocument& document, uint8_t (&table)[kStadiumTableSize],
     uint8_t* record = table + i * kStadiumEntrySize;
     // The attributes are read in this order.
     StoreName(document.GetAttribute("name"), record, isLeadByte);
-    StoreText(document.GetAttribute("continent"), strings, record + 216);
-    StoreText(document.GetAttribute("nation"), strings, record + 224);
-    StoreText(document.GetAttribute("city"), strings, record + 232);
-    StoreInt32(document, "audience", record + 8);
-    StoreInt32(document, "year", record + 12);
-    StoreByte(document, "licensed", record + 0);
-    StoreByte(document, "u2", record + 1);
-    StoreByte(document, "u3", record + 2);
-    StoreByte(document, "u4", record + 3);
-    StoreByte(document, "sod", record + 4);
+    StoreText(document.GetAttribute("continent"), strings, record + kStadiumContinentOffset);
+    StoreText(document.GetAttribute("nation"), strings, record + kStadiumNationOffset);
+    StoreText(document.GetAttribute("city"), strings, record + kStadiumCityOffset);
+    StoreInt32(document, "audience", record + kStadiumAudienceOffset);
+    StoreInt32(document, "year", record + kStadiumYearOffset);
+    StoreByte(document, "licensed", record + kStadiumLicensedOffset);
+    StoreByte(document, "u2", record + kStadiumU2Offset);
+    StoreByte(document, "u3", record + kStadiumU3Offset);
+    StoreByte(document, "u4", record + kStadiumU4Offset);
+    StoreByte(document, "sod", record + kStadiumSodOffset);
     ++i;
   }
   return i;

@@ -17,8 +17,20 @@ class StringArea;
 constexpr size_t kStadiumEntrySize = 236;
 constexpr size_t kStadiumEntryCount = 27;
 constexpr size_t kStadiumTableSize = kStadiumEntrySize * kStadiumEntryCount;  // 6372
+// The fields, as offsets into a record.
+constexpr size_t kStadiumLicensedOffset = 0;
+constexpr size_t kStadiumU2Offset = 1;
+constexpr size_t kStadiumU3Offset = 2;
+constexpr size_t kStadiumU4Offset = 3;
+constexpr size_t kStadiumSodOffset = 4;
+constexpr size_t kStadiumAudienceOffset = 8;
+constexpr size_t kStadiumYearOffset = 12;
 constexpr size_t kStadiumNameOffset = 113;
-constexpr size_t kStadiumNameRoom = 216 - kStadiumNameOffset;  // 103 bytes
+constexpr size_t kStadiumContinentOffset = 216;
+constexpr size_t kStadiumNationOffset = 224;
+constexpr size_t kStadiumCityOffset = 232;
+// The name's room ends where the continent pointer begins.
+constexpr size_t kStadiumNameRoom = kStadiumContinentOffset - kStadiumNameOffset;  // 103 bytes
 constexpr size_t kStadiumNameMaxLength = kStadiumNameRoom - 1;  // 102 characters
 
 // Fills the working copy `table` from the Stadium children of the entered

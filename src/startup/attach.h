@@ -6,4 +6,4 @@ void RunAttachSequence();
 void RunDetachStep();
 
 // The banner line written first to every output.
-extern const char* const KorvalinVersion;
+extern const char* const kKorvalinVersion;

@@ -19,7 +19,7 @@
 #include "startup/trace.h"
 
 // From the VERSION file, through the build.
-const char* const KorvalinVersion = KORVALIN_VERSION;
+const char* const kKorvalinVersion = KORVALIN_VERSION;
 
 namespace {
 
@@ -50,10 +50,9 @@ void RunSelector(ConfigReader& config, const char* module, const char* loaded,
   std::string text = config.GetModuleAttributeOr(module, "config", "file");
   PathString path(text.c_str());
   config.ResolvePath(path);
-  Selector* selector = new Selector();
-  int ok = selector->Load(path.CStr());
+  Selector selector;
+  int ok = selector.Load(path.CStr());
   Trace(ok ? loaded : failed, path.CStr());
-  delete selector;
 }
 
 void RunSpeedAdjust(ConfigReader& config) {
@@ -93,38 +92,37 @@ void RunAfsPatch(ConfigReader& config) {
 }  // namespace
 
 void RunAttachSequence() {
-  ConfigReader* config = new ConfigReader();
-  config->Load();
+  ConfigReader config;
+  config.Load();
 
-  if (config->IsDebugFlagSet("Console")) {
+  if (config.IsDebugFlagSet("Console")) {
     OpenConsole();
   } else {
     TraceToConsole = 0;
   }
   bool logFailed = false;
   PathString logPath("");
-  if (config->IsDebugFlagSet("Log")) {
-    logFailed = !OpenLog(*config, logPath);
+  if (config.IsDebugFlagSet("Log")) {
+    logFailed = !OpenLog(config, logPath);
   } else {
     TraceToLog = 0;
   }
 
   // The banner is the first line either output receives.
-  Trace("korvalin %s (c) the korvalin authors, all rights reserved\n", KorvalinVersion);
+  Trace("korvalin %s (c) the korvalin authors, all rights reserved\n", kKorvalinVersion);
   Trace("============================================================\n");
   if (logFailed) Trace("korvalin: cannot create %s, logging is off\n", logPath.CStr());
 
-  RunSelector<MusicSelector>(*config, "MusicSelector",
+  RunSelector<MusicSelector>(config, "MusicSelector",
                              "Module(MusicSelector) is enable, %s is loaded\n",
                              "Module(MusicSelector) is enable, but fail to load %s\n");
-  RunSelector<StadiumSelector>(*config, "StadiumSelector",
+  RunSelector<StadiumSelector>(config, "StadiumSelector",
                                "Module(StadiumSelector) is enable, %s is loaded\n",
                                "Module(StadiumSelector) is enable, but fail to load %s\n");
-  RunSpeedAdjust(*config);
-  RunAfsPatch(*config);
+  RunSpeedAdjust(config);
+  RunAfsPatch(config);
 
   ApplyFixedPatches();
-  delete config;
   PinLibrary();
 }
 

@@ -2,12 +2,12 @@
 
 #include "startup/config_query.h"
 
-ConfigReader::ConfigReader() : ProductFolder_(GetExeFolder().Append("korvalin")) {}
+ConfigReader::ConfigReader() : productFolder_(GetExeFolder().Append("korvalin")) {}
 
 ConfigReader::~ConfigReader() {}
 
 int ConfigReader::Load() {
-  PathString file = ProductFolder_.Append("korvalin.xml");
+  PathString file = productFolder_.Append("korvalin.xml");
   return document_.LoadFile(file.CStr()) ? 1 : 0;
 }
 
@@ -34,6 +34,6 @@ int ConfigReader::GetModuleChildTexts(const char* name, const char* child,
 }
 
 PathString ConfigReader::ResolvePath(PathString& path) const {
-  if (path.IsRelative()) path = ProductFolder_.Append(path.CStr());
+  if (path.IsRelative()) path = productFolder_.Append(path.CStr());
   return path;
 }

@@ -19,11 +19,11 @@ PathString& PathString::operator=(const PathString& other) {
 PathString::~PathString() {}
 
 void PathString::Set(const char* text) {
-  BoundedCopy(buffer_, Capacity, text, IsAnsiLeadByte);
+  BoundedCopy(buffer_, kCapacity, text, IsAnsiLeadByte);
 }
 
 PathString& PathString::Assign(const char* text) {
-  ForwardCopy(buffer_, Capacity, text);
+  ForwardCopy(buffer_, kCapacity, text);
   return *this;
 }
 
@@ -37,18 +37,18 @@ PathString PathString::Append(const char* part) const {
   // buffers of 260 bytes, and a part from a configuration file may be longer.
   PathString boundedPart(part);
   PathAppendA(temp.buffer_, boundedPart.buffer_);
-  temp.buffer_[Capacity - 1] = '\0';
+  temp.buffer_[kCapacity - 1] = '\0';
   return PathString(temp.buffer_);
 }
 
 bool PathString::TryAppend(const char* part, PathString* joined) const {
-  if (part == nullptr || std::strlen(part) >= static_cast<std::size_t>(Capacity)) return false;
-  char temp[Capacity];
+  if (part == nullptr || std::strlen(part) >= static_cast<std::size_t>(kCapacity)) return false;
+  char temp[kCapacity];
   std::memcpy(temp, buffer_, sizeof(temp));
   // The shell function refuses a result longer than its buffer; what it
   // leaves in the buffer then is no path we may use.
   if (!PathAppendA(temp, part)) return false;
-  temp[Capacity - 1] = '\0';
+  temp[kCapacity - 1] = '\0';
   joined->Set(temp);
   return true;
 }
@@ -66,14 +66,14 @@ int PathString::IsRelative() const { return PathIsRelativeA(buffer_) ? 1 : 0; }
 int PathString::Exists() const { return PathFileExistsA(buffer_) ? 1 : 0; }
 
 PathString GetExeFolder() {
-  char name[PathString::Capacity] = {};
+  char name[PathString::kCapacity] = {};
   DWORD n = GetModuleFileNameA(nullptr, name, sizeof(name));
   if (n == 0 || n >= sizeof(name)) name[sizeof(name) - 1] = '\0';
   return PathString(name).RemoveFileSpec();
 }
 
 PathString GetCurrentFolder() {
-  char name[PathString::Capacity] = {};
+  char name[PathString::kCapacity] = {};
   DWORD n = GetCurrentDirectoryA(sizeof(name), name);
   // A failure, or a folder longer than the buffer, gives the empty path.
   if (n == 0 || n >= sizeof(name)) name[0] = '\0';

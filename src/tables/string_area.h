@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// The string area that the music and stadium table fills copy texts into,
-// and the little-endian stores into a working copy of a host table.
+// The string area that the music and stadium table fills copy texts into.
 
 // Size of the string area that each selector keeps for the life of the process.
 constexpr size_t kStringAreaSize = 16384;
@@ -34,16 +33,13 @@ class StringArea {
   size_t used_ = 0;
 };
 
-// Little-endian stores into a working copy of a host table.
-inline void StoreLe16(uint8_t* at, uint16_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
+// Copies a non-empty `text` into `strings` and writes the copy's host address
+// at `field`, little-endian. An empty text, or one that no longer fits in the
+// area, leaves the field as it is.
+void StoreText(const std::string& text, StringArea& strings, uint8_t* field);
 
-inline void StoreLe32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
+// The old spelling of ReadLe32 (common/little_endian.h), kept until
+// korvalin-check reads through that header; nothing in the library uses it.
 inline uint32_t LoadLe32(const uint8_t* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -36,6 +37,55 @@ std::string NamedMessage(const char* what, const char* name, size_t nameLength, 
   return m;
 }
 
+// Closes a file when the load that opened it ends, on every path.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads the whole file at `path` into `bytes`, in binary and in one read.
+// False, with the error number in `error` and `bytes` untouched, when the
+// file cannot be opened, measured or read, or is longer than a document may
+// be. Throws std::bad_alloc when the bytes find no room.
+bool ReadWholeFile(const char* path, std::string* bytes, int* error) {
+  OpenFile file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+  if (file == nullptr) {
+    *error = path != nullptr ? errno : EINVAL;
+    return false;
+  }
+  long size = -1;
+  errno = 0;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
+  int failure = errno;
+  if (size >= 0 && std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    failure = errno;
+    size = -1;
+  }
+  if (size < 0) {
+    *error = failure != 0 ? failure : EIO;
+    return false;
+  }
+  if (static_cast<unsigned long>(size) > static_cast<unsigned long>(XmlDocument::kMaxTextLength)) {
+    *error = EFBIG;
+    return false;
+  }
+  std::string read;
+  if (size > 0) {
+    read.resize(static_cast<size_t>(size));
+    const size_t got = std::fread(&read[0], 1, read.size(), file.get());
+    if (got != read.size()) {
+      if (std::ferror(file.get())) {
+        failure = errno;
+        *error = failure != 0 ? failure : EIO;
+        return false;
+      }
+      read.resize(got);  // the file became shorter while it was read
+    }
+  }
+  bytes->swap(read);
+  return true;
+}
+
 }  // namespace
 
 XmlDocument::XmlDocument() { SetDocument(nullptr); }
@@ -56,12 +106,38 @@ const ElementPos& XmlDocument::Element(int32_t index) const {
   return Rec(index);
 }
 
-void XmlDocument::SetStatus(const char* message) {
-  try {
-    status_.assign(message);
-  } catch (...) {
-    status_.clear();
+bool XmlDocument::FailurePosition(XmlTextPosition* position) const {
+  if (failureOffset_ < 0) return false;
+  const size_t offset = static_cast<size_t>(failureOffset_);
+  const size_t end = offset < text_.size() ? offset : text_.size();
+  XmlTextPosition at;
+  at.offset = failureOffset_;
+  at.line = 1;
+  at.column = 1;
+  for (size_t i = 0; i < end; ++i) {
+    const char c = text_[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n'))) {
+      ++at.line;
+      at.column = 1;
+    } else if (c != '\r') {
+      ++at.column;
+    }
   }
+  *position = at;
+  return true;
+}
+
+void XmlDocument::SetFailure(std::string message, int32_t offset) {
+  status_.swap(message);
+  failureOffset_ = offset;
+}
+
+void XmlDocument::NoteOutOfMemory() noexcept {
+  // Nothing may be allocated here: the message goes in only where the string
+  // already has the room (every string keeps room for it in practice).
+  status_.clear();
+  if (status_.capacity() >= sizeof(kOutOfMemory) - 1) status_.assign(kOutOfMemory);
+  failureOffset_ = kNoOffset;
 }
 
 void XmlDocument::DropElements() {
@@ -72,256 +148,217 @@ void XmlDocument::DropElements() {
 }
 
 bool XmlDocument::LoadFile(const char* path) {
-  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-  if (file == nullptr) {
-    const int error = path != nullptr ? errno : EINVAL;
-    SetStatus(std::strerror(error));
-    return false;
-  }
-  long size = -1;
-  errno = 0;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  int error = errno;
-  if (size >= 0 && std::fseek(file, 0, SEEK_SET) != 0) {
-    error = errno;
-    size = -1;
-  }
-  if (size < 0) {
-    std::fclose(file);
-    SetStatus(std::strerror(error != 0 ? error : EIO));
-    return false;
-  }
-  if (static_cast<unsigned long>(size) > static_cast<unsigned long>(kMaxTextLength)) {
-    std::fclose(file);
-    SetStatus(std::strerror(EFBIG));
-    return false;
-  }
-  // The bytes go into a buffer of their own first, so that a failed read
-  // leaves the document as it was.
-  std::string bytes;
   try {
-    if (size > 0) {
-      bytes.resize(static_cast<size_t>(size));
-      const size_t got = std::fread(&bytes[0], 1, bytes.size(), file);
-      if (got != bytes.size()) {
-        if (std::ferror(file)) {
-          error = errno;
-          std::fclose(file);
-          SetStatus(std::strerror(error != 0 ? error : EIO));
-          return false;
-        }
-        bytes.resize(got);  // the file became shorter while it was read
-      }
+    std::string bytes;
+    int error = 0;
+    if (!ReadWholeFile(path, &bytes, &error)) {
+      SetFailure(std::strerror(error), kNoOffset);
+      return false;
     }
+    // Made before anything changes, so that running out of memory here
+    // leaves the document as it was.
+    std::string loadMessage = std::to_string(bytes.size());
+    loadMessage += " bytes";
+    text_.swap(bytes);
+    status_.swap(loadMessage);
+    failureOffset_ = kNoOffset;
   } catch (const std::bad_alloc&) {
-    std::fclose(file);
-    SetStatus(kOutOfMemory);
+    NoteOutOfMemory();
     return false;
-  }
-  std::fclose(file);
-  text_.swap(bytes);
-  try {
-    status_ = std::to_string(text_.size());
-    status_ += " bytes";
-  } catch (const std::bad_alloc&) {
-    status_.clear();
   }
   return Parse();
 }
 
 bool XmlDocument::SetDocument(const char* text) {
   status_.clear();
+  failureOffset_ = kNoOffset;
   const size_t length = text != nullptr ? std::strlen(text) : 0;
-  if (length > static_cast<size_t>(kMaxTextLength)) {
-    text_.clear();
-    DropElements();
-    SetStatus("Document too large");
-    return false;
-  }
   try {
-    if (text != nullptr) {
-      text_.assign(text, length);
-    } else {
+    if (length > static_cast<size_t>(kMaxTextLength)) {
       text_.clear();
+      DropElements();
+      status_ = "Document too large";
+      return false;
     }
+    text_.assign(text != nullptr ? text : "", length);
   } catch (const std::bad_alloc&) {
     text_.clear();
     DropElements();
-    SetStatus(kOutOfMemory);
+    NoteOutOfMemory();
     return false;
   }
   return Parse();
 }
 
 bool XmlDocument::Parse() {
-  std::string kept;
-  try {
-    kept = status_;
-  } catch (const std::bad_alloc&) {
-    kept.clear();
-  }
-  cursorParent_ = 0;
-  cursorCurrent_ = 0;
-  elementCount_ = 1;
+  // The load message of LoadFile (nothing after SetDocument) stays in front
+  // of the parse message.
+  std::string loadMessage;
+  loadMessage.swap(status_);
+  failureOffset_ = kNoOffset;
   bool ok = false;
-  if (text_.size() > static_cast<size_t>(kMaxTextLength)) {
-    DropElements();
-    SetStatus("Document too large");
-    return false;
-  }
-  const bool reserved = Reserve(static_cast<int32_t>(text_.size() / 64 + 8));
-  status_.clear();
-  if (!reserved || capacity_ < 1) {
-    SetStatus(kOutOfMemory);
-  } else if (text_.empty()) {
-    SetStatus("Empty document");
-  } else {
-    Rec(0) = ElementPos{0, 0, 0, 0, 0, 0, 0, 0};
-    ScanState scan(text_.c_str(), 0);
-    const int32_t root = ParseElements(scan, 0);
-    if (root > 0) {
-      Rec(0).firstChild = root;
-      Rec(0).length = static_cast<int32_t>(text_.size());
-      ok = true;
+  try {
+    ok = ParseText();
+    if (!loadMessage.empty()) {
+      if (status_.empty()) {
+        status_.swap(loadMessage);
+      } else {
+        loadMessage += ", ";
+        loadMessage += status_;
+        status_.swap(loadMessage);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    NoteOutOfMemory();
   }
   if (!ok) DropElements();
   cursorParent_ = 0;
   cursorCurrent_ = 0;
-  if (!kept.empty()) {
-    try {
-      if (status_.empty()) {
-        status_.swap(kept);
-      } else {
-        kept += ", ";
-        kept += status_;
-        status_.swap(kept);
-      }
-    } catch (const std::bad_alloc&) {
-      // The parse message alone is kept.
-    }
-  }
   return ok;
 }
 
-int32_t XmlDocument::ParseElements(ScanState& scan, int32_t parent) {
-  try {
-    if (parent < 0 || parent >= elementCount_ || parent >= capacity_) {
-      status_ = "Invalid parent element " + std::to_string(parent);
-      return -1;
-    }
-    std::vector<XmlToken> stack(1);
-    size_t top = 0;  // the slot that receives the next token
-    int32_t depth = 0;
-    int32_t root = 0;
-    int32_t current = parent;
-    uint32_t level = parent == 0 ? 0 : (Rec(parent).level & kMaxLevel);
+bool XmlDocument::ParseText() {
+  cursorParent_ = 0;
+  cursorCurrent_ = 0;
+  elementCount_ = 1;
+  if (text_.size() > static_cast<size_t>(kMaxTextLength)) {
+    status_ = "Document too large";
+    return false;
+  }
+  if (!Reserve(static_cast<int32_t>(text_.size() / 64 + 8)) || capacity_ < 1) {
+    status_ = kOutOfMemory;
+    return false;
+  }
+  if (text_.empty()) {
+    status_ = "Empty document";
+    return false;
+  }
+  Rec(0) = ElementPos{0, 0, 0, 0, 0, 0, 0, 0};
+  ScanState scan(text_.c_str(), 0);
+  const int32_t root = ParseElements(scan, 0);
+  if (root <= 0) return false;
+  Rec(0).firstChild = root;
+  Rec(0).length = static_cast<int32_t>(text_.size());
+  return true;
+}
 
-    for (;;) {
-      XmlToken& token = stack[top];
-      const int32_t kind = NextToken(scan, token);
-      switch (kind) {
-        case StartTag: {
-          if (root != 0 && depth == 0) {
-            status_ = NamedMessage("Element", token.text.data(), token.text.size(), token.start, " is sibling to root");
-            return -1;
-          }
-          if (token.length >= kStartTagLimit) {
-            status_ = NamedMessage("Start tag", token.text.data(), token.text.size(), token.start, " too long");
-            return -1;
-          }
-          if (level > kMaxLevel) {
-            status_ = NamedMessage("Element", token.text.data(), token.text.size(), token.start, " nested too deeply");
-            return -1;
-          }
-          const int32_t e = NewElement();
-          if (e == 0) {
-            status_ = kOutOfMemory;
-            return -1;
-          }
-          if (root == 0) root = e;
-          ElementPos& rec = Rec(e);
-          rec.parent = current;
-          rec.nextSibling = 0;
-          rec.firstChild = 0;
-          ElementPos& p = Rec(current);
-          if (p.firstChild != 0) {
-            ElementPos& first = Rec(p.firstChild);
-            const int32_t lastChild = first.previousSibling;
-            Rec(lastChild).nextSibling = e;
-            rec.previousSibling = lastChild;
-            first.previousSibling = e;
-            rec.level = level;
-          } else {
-            p.firstChild = e;
-            rec.previousSibling = e;
-            rec.level = level | kFirstChildBit;
-          }
-          rec.start = token.start;
-          if (token.selfClosing) {
-            rec.tagLengths = static_cast<uint32_t>(token.length);
-            rec.length = token.length;
-          } else {
-            rec.tagLengths = static_cast<uint32_t>(token.length);
-            ++depth;
-            ++level;
-            ++top;
-            if (top == stack.size()) stack.resize(2 * stack.size() + 6);
-            current = e;
-          }
-          break;
-        }
-        case EndTag: {
-          const char* name = scan.text + scan.nameStart;
-          const size_t nameLength = static_cast<size_t>(scan.nameEnd - scan.nameStart + 1);
-          if (top == 0) {
-            status_ = NamedMessage("No start tag for end tag", name, nameLength, token.start, "");
-            return -1;
-          }
-          if (token.length >= kEndTagLimit) {
-            status_ = NamedMessage("End tag", name, nameLength, token.start, " too long");
-            return -1;
-          }
-          ElementPos& open = Rec(current);
-          open.length = token.start + token.length - open.start;
-          open.tagLengths = (open.tagLengths & 0x3FFFFFu) | (static_cast<uint32_t>(token.length) << 22);
-          --top;
-          const XmlToken& startTag = stack[top];
-          if (!MatchName(scan, startTag.text.c_str())) {
-            std::string m = NamedMessage("End tag", name, nameLength, scan.nameStart - 1, "");
-            m += " does not match start tag '";
-            m += startTag.text;
-            m += "' at offset ";
-            m += std::to_string(open.start);
-            status_.swap(m);
-            return -1;
-          }
-          current = open.parent;
-          --depth;
-          --level;
-          break;
-        }
-        case Error:
-          status_ = token.text;
-          return -1;
-        case EndOfText:
-          if (depth > 0) {
-            const XmlToken& open = stack[top - 1];
-            status_ = NamedMessage("Element", open.text.data(), open.text.size(), open.start, " not ended");
-            return -1;
-          }
-          if (root == 0) {
-            status_ = "Root element not found";
-            return 0;
-          }
-          return root;
-        default:
-          break;  // character data, white space, comments, CDATA, PIs, DOCTYPE
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    SetStatus(kOutOfMemory);
+int32_t XmlDocument::ParseElements(ScanState& scan, int32_t parent) {
+  if (parent < 0 || parent >= elementCount_ || parent >= capacity_) {
+    SetFailure("Invalid parent element " + std::to_string(parent), kNoOffset);
     return -1;
+  }
+  std::vector<XmlToken> stack(1);
+  size_t top = 0;  // the slot that receives the next token
+  int32_t depth = 0;
+  int32_t root = 0;
+  int32_t current = parent;
+  uint32_t level = parent == 0 ? 0 : (Rec(parent).level & kMaxLevel);
+
+  for (;;) {
+    XmlToken& token = stack[top];
+    const TokenKind kind = NextToken(scan, token);
+    switch (kind) {
+      case TokenKind::StartTag: {
+        if (root != 0 && depth == 0) {
+          SetFailure(NamedMessage("Element", token.text.data(), token.text.size(), token.start, " is sibling to root"),
+                     token.start);
+          return -1;
+        }
+        if (token.length >= kStartTagLimit) {
+          SetFailure(NamedMessage("Start tag", token.text.data(), token.text.size(), token.start, " too long"),
+                     token.start);
+          return -1;
+        }
+        if (level > kMaxLevel) {
+          SetFailure(NamedMessage("Element", token.text.data(), token.text.size(), token.start, " nested too deeply"),
+                     token.start);
+          return -1;
+        }
+        const int32_t e = NewElement();
+        if (e == 0) {
+          SetFailure(kOutOfMemory, kNoOffset);
+          return -1;
+        }
+        if (root == 0) root = e;
+        ElementPos& rec = Rec(e);
+        rec.parent = current;
+        rec.nextSibling = 0;
+        rec.firstChild = 0;
+        ElementPos& p = Rec(current);
+        if (p.firstChild != 0) {
+          ElementPos& first = Rec(p.firstChild);
+          const int32_t lastChild = first.previousSibling;
+          Rec(lastChild).nextSibling = e;
+          rec.previousSibling = lastChild;
+          first.previousSibling = e;
+          rec.level = level;
+        } else {
+          p.firstChild = e;
+          rec.previousSibling = e;
+          rec.level = level | kFirstChildBit;
+        }
+        rec.start = token.start;
+        if (token.selfClosing) {
+          rec.tagLengths = static_cast<uint32_t>(token.length);
+          rec.length = token.length;
+        } else {
+          rec.tagLengths = static_cast<uint32_t>(token.length);
+          ++depth;
+          ++level;
+          ++top;
+          if (top == stack.size()) stack.resize(2 * stack.size() + 6);
+          current = e;
+        }
+        break;
+      }
+      case TokenKind::EndTag: {
+        const char* name = scan.text + scan.nameStart;
+        const size_t nameLength = static_cast<size_t>(scan.nameEnd - scan.nameStart + 1);
+        if (top == 0) {
+          SetFailure(NamedMessage("No start tag for end tag", name, nameLength, token.start, ""), token.start);
+          return -1;
+        }
+        if (token.length >= kEndTagLimit) {
+          SetFailure(NamedMessage("End tag", name, nameLength, token.start, " too long"), token.start);
+          return -1;
+        }
+        ElementPos& open = Rec(current);
+        open.length = token.start + token.length - open.start;
+        open.tagLengths = (open.tagLengths & 0x3FFFFFu) | (static_cast<uint32_t>(token.length) << 22);
+        --top;
+        const XmlToken& startTag = stack[top];
+        if (!MatchName(scan, startTag.text.c_str())) {
+          std::string m = NamedMessage("End tag", name, nameLength, scan.nameStart - 1, "");
+          m += " does not match start tag '";
+          m += startTag.text;
+          m += "' at offset ";
+          m += std::to_string(open.start);
+          SetFailure(std::move(m), scan.nameStart - 1);
+          return -1;
+        }
+        current = open.parent;
+        --depth;
+        --level;
+        break;
+      }
+      case TokenKind::Error:
+        SetFailure(token.text, token.errorOffset);
+        return -1;
+      case TokenKind::EndOfText:
+        if (depth > 0) {
+          const XmlToken& open = stack[top - 1];
+          SetFailure(NamedMessage("Element", open.text.data(), open.text.size(), open.start, " not ended"), open.start);
+          return -1;
+        }
+        if (root == 0) {
+          SetFailure("Root element not found", kNoOffset);
+          return 0;
+        }
+        return root;
+      default:
+        break;  // character data, white space, comments, CDATA, PIs, DOCTYPE
+    }
   }
 }
 

@@ -94,7 +94,11 @@ std::string XmlDocument::AttributeOf(int32_t element, const char* name) const {
   for (int32_t k = 0;; ++k) {
     if (!NextWord(scan)) return std::string();
     if (scan.quoted) {
-      if (matched >= 0 && k == matched + 2) return DecodeText(scan.nameStart, scan.nameEnd - scan.nameStart + 1);
+      if (matched >= 0 && k == matched + 2) {
+        std::string value;
+        AppendDecoded(scan.nameStart, scan.nameEnd - scan.nameStart + 1, &value);
+        return value;
+      }
       continue;
     }
     const char first = scan.text[scan.nameStart];
@@ -112,19 +116,22 @@ std::string XmlDocument::TextOf(int32_t element) const {
   const int32_t length = e.length - static_cast<int32_t>(e.StartTagLength()) - static_cast<int32_t>(e.EndTagLength());
   if (length <= 0) return std::string();
   const int32_t end = begin + length;
-  if (std::memchr(text_.data() + begin, '<', static_cast<size_t>(length)) == nullptr) return DecodeText(begin, length);
+  std::string result;
+  if (std::memchr(text_.data() + begin, '<', static_cast<size_t>(length)) == nullptr) {
+    AppendDecoded(begin, length, &result);
+    return result;
+  }
 
   // Comments, processing instructions or CDATA sections lie in the content.
-  std::string result;
   ScanState scan(text_.c_str(), begin);
   XmlToken token;
   while (scan.position < end) {
-    const int32_t kind = NextToken(scan, token);
-    if (kind == EndOfText) break;
+    const TokenKind kind = NextToken(scan, token);
+    if (kind == TokenKind::EndOfText) break;
     if (kind == TokenKind::Text) {
       const int32_t stop = token.start + token.length < end ? token.start + token.length : end;
-      result += DecodeText(token.start, stop - token.start);
-    } else if (kind == CData) {
+      AppendDecoded(token.start, stop - token.start, &result);
+    } else if (kind == TokenKind::CData) {
       // "<![CDATA[" and "]]>" are cut off; a section too short to hold both
       // has no content.
       if (token.length >= 12 && token.start + token.length <= end)
@@ -136,70 +143,75 @@ std::string XmlDocument::TextOf(int32_t element) const {
 
 std::string XmlDocument::DecodeText(int32_t start, int32_t length) const {
   std::string out;
-  const int64_t size = static_cast<int64_t>(text_.size());
-  if (start < 0 || length <= 0 || start >= size) return out;
-  const int32_t end = static_cast<int32_t>(int64_t{start} + length < size ? int64_t{start} + length : size);
   try {
-    out.reserve(static_cast<size_t>(end - start));
-    const char* t = text_.data();
-    int32_t i = start;
-    while (i < end) {
-      if (t[i] != '&') {
-        const void* amp = std::memchr(t + i, '&', static_cast<size_t>(end - i));
-        const int32_t stop = amp != nullptr ? static_cast<int32_t>(static_cast<const char*>(amp) - t) : end;
-        out.append(t + i, static_cast<size_t>(stop - i));
-        i = stop;
-        continue;
-      }
-      if (i + 1 < end && t[i + 1] == '#') {
-        // A character reference; its ';' must lie within the eight characters
-        // from the number's first one, and within the range decoded.
-        int32_t number = i + 2;
-        int base = 10;
-        if (number < end && t[number] == 'x') {
-          base = 16;
-          ++number;
-        }
-        int32_t semicolon = -1;
-        for (int32_t k = number; k < end && k < number + 8; ++k) {
-          if (t[k] == ';') {
-            semicolon = k;
-            break;
-          }
-        }
-        long value = 0;
-        if (semicolon >= 0) {
-          char digits[9];
-          std::memcpy(digits, t + number, static_cast<size_t>(semicolon - number));
-          digits[semicolon - number] = '\0';
-          value = std::strtol(digits, nullptr, base);
-        }
-        // 0, negative values and values beyond the last code point are no references.
-        if (value <= 0 || value > kMaxCodePoint) {
-          out += '&';
-          ++i;
-          continue;
-        }
-        AppendUtf8(out, value);
-        i = semicolon + 1;
-        continue;
-      }
-      bool replaced = false;
-      for (const Entity& entity : kEntities) {
-        if (i < end - entity.length && std::memcmp(t + i + 1, entity.name, static_cast<size_t>(entity.length)) == 0) {
-          out += entity.replacement;
-          i += entity.length + 1;
-          replaced = true;
-          break;
-        }
-      }
-      if (!replaced) {
-        out += '&';
-        ++i;
-      }
-    }
+    AppendDecoded(start, length, &out);
   } catch (const std::bad_alloc&) {
     out.clear();
   }
   return out;
+}
+
+void XmlDocument::AppendDecoded(int32_t start, int32_t length, std::string* result) const {
+  std::string& out = *result;
+  const int64_t size = static_cast<int64_t>(text_.size());
+  if (start < 0 || length <= 0 || start >= size) return;
+  const int32_t end = static_cast<int32_t>(int64_t{start} + length < size ? int64_t{start} + length : size);
+  if (out.empty()) out.reserve(static_cast<size_t>(end - start));
+  const char* t = text_.data();
+  int32_t i = start;
+  while (i < end) {
+    if (t[i] != '&') {
+      const void* amp = std::memchr(t + i, '&', static_cast<size_t>(end - i));
+      const int32_t stop = amp != nullptr ? static_cast<int32_t>(static_cast<const char*>(amp) - t) : end;
+      out.append(t + i, static_cast<size_t>(stop - i));
+      i = stop;
+      continue;
+    }
+    if (i + 1 < end && t[i + 1] == '#') {
+      // A character reference; its ';' must lie within the eight characters
+      // from the number's first one, and within the range decoded.
+      int32_t number = i + 2;
+      int base = 10;
+      if (number < end && t[number] == 'x') {
+        base = 16;
+        ++number;
+      }
+      int32_t semicolon = -1;
+      for (int32_t k = number; k < end && k < number + 8; ++k) {
+        if (t[k] == ';') {
+          semicolon = k;
+          break;
+        }
+      }
+      long value = 0;
+      if (semicolon >= 0) {
+        char digits[9];
+        std::memcpy(digits, t + number, static_cast<size_t>(semicolon - number));
+        digits[semicolon - number] = '\0';
+        value = std::strtol(digits, nullptr, base);
+      }
+      // 0, negative values and values beyond the last code point are no references.
+      if (value <= 0 || value > kMaxCodePoint) {
+        out += '&';
+        ++i;
+        continue;
+      }
+      AppendUtf8(out, value);
+      i = semicolon + 1;
+      continue;
+    }
+    bool replaced = false;
+    for (const Entity& entity : kEntities) {
+      if (i < end - entity.length && std::memcmp(t + i + 1, entity.name, static_cast<size_t>(entity.length)) == 0) {
+        out += entity.replacement;
+        i += entity.length + 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out += '&';
+      ++i;
+    }
+  }
 }

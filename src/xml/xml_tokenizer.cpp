@@ -4,15 +4,13 @@
 
 namespace {
 
-// Character classes, indexed by the unsigned byte.
-enum : unsigned char {
-  kWhite = 1,      // " \t\n\r"
-  kNameEnd = 2,    // " \t\n\r/>" and NUL (NUL ends every scan)
-  kWordDelim = 4,  // " \t\n\r<>=\\/?!" and NUL
-  kTextStop = 8,   // '<', '>' and NUL: where a text run may end
-  kTagStop = 16,   // '>', '"', '\'' and NUL: what matters inside a start tag
-  kNameFirst = 32  // what may follow '<' to begin a start tag
-};
+// Character classes, bits of the table below indexed by the unsigned byte.
+constexpr unsigned char kWhite = 1;      // " \t\n\r"
+constexpr unsigned char kNameEnd = 2;    // " \t\n\r/>" and NUL (NUL ends every scan)
+constexpr unsigned char kWordDelim = 4;  // " \t\n\r<>=\\/?!" and NUL
+constexpr unsigned char kTextStop = 8;   // '<', '>' and NUL: where a text run may end
+constexpr unsigned char kTagStop = 16;   // '>', '"', '\'' and NUL: what matters inside a start tag
+constexpr unsigned char kNameFirst = 32; // what may follow '<' to begin a start tag
 
 struct CharTable {
   unsigned char bits[256];
@@ -40,15 +38,15 @@ constexpr CharTable kChars;
 inline bool Is(char c, unsigned char cls) { return (kChars.bits[static_cast<unsigned char>(c)] & cls) != 0; }
 
 // The word that names an unterminated construct, by the token kind reached.
-const char* UnterminatedWord(int32_t kind, bool inDoctype) {
+const char* UnterminatedWord(TokenKind kind, bool inDoctype) {
   if (inDoctype) return "Doctype";
   switch (kind) {
-    case StartTag: return "Element tag";
-    case EndTag: return "Element end tag";
-    case CData: return "CDATA Section";
-    case ProcessingInstruction: return "Processing instruction";
-    case Comment: return "Comment";
-    case Doctype: return "Doctype";
+    case TokenKind::StartTag: return "Element tag";
+    case TokenKind::EndTag: return "Element end tag";
+    case TokenKind::CData: return "CDATA Section";
+    case TokenKind::ProcessingInstruction: return "Processing instruction";
+    case TokenKind::Comment: return "Comment";
+    case TokenKind::Doctype: return "Doctype";
     default: return "tag";
   }
 }
@@ -59,6 +57,7 @@ void SetUnterminated(XmlToken& token, const char* word, int32_t offset) {
   token.text += " at offset ";
   token.text += std::to_string(offset);
   token.text += " unterminated";
+  token.errorOffset = offset;
 }
 
 // "Incorrect %s at offset %d"
@@ -67,6 +66,7 @@ void SetIncorrect(XmlToken& token, const char* word, int32_t offset) {
   token.text += word;
   token.text += " at offset ";
   token.text += std::to_string(offset);
+  token.errorOffset = offset;
 }
 
 // A markup declaration (<!ELEMENT, <!ATTLIST, <!ENTITY, <!NOTATION) belongs
@@ -75,9 +75,10 @@ void SetStrayDeclaration(XmlToken& token, int32_t offset) {
   token.text.assign("Markup declaration at offset ");
   token.text += std::to_string(offset);
   token.text += " outside Doctype";
+  token.errorOffset = offset;
 }
 
-inline int32_t Finish(ScanState& scan, XmlToken& token, int32_t kind, int32_t last) {
+inline TokenKind Finish(ScanState& scan, XmlToken& token, TokenKind kind, int32_t last) {
   scan.position = last + 1;
   token.length = last + 1 - token.start;
   token.kind = kind;
@@ -85,9 +86,9 @@ inline int32_t Finish(ScanState& scan, XmlToken& token, int32_t kind, int32_t la
 }
 
 // The text ends (at offset `nul`) inside a construct of the given kind.
-inline int32_t FinishUnterminated(ScanState& scan, XmlToken& token, int32_t kind, int32_t nul) {
+inline TokenKind FinishUnterminated(ScanState& scan, XmlToken& token, TokenKind kind, int32_t nul) {
   SetUnterminated(token, UnterminatedWord(kind, false), token.start);
-  return Finish(scan, token, Error, nul - 1);
+  return Finish(scan, token, TokenKind::Error, nul - 1);
 }
 
 // Offset of the first '>' at or after i that completes a two-character-prefixed
@@ -105,17 +106,17 @@ inline int32_t FindClosing3(const char* t, int32_t i, char a, char b) {
 
 }  // namespace
 
-int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
+TokenKind NextTokenStepwise(ScanState& scan, XmlToken& token) {
   const char* t = scan.text;
   const int32_t start = scan.position;
   token.start = start;
   token.selfClosing = false;
   if (t[start] == '\0') {
     token.length = 0;
-    return EndOfText;
+    return TokenKind::EndOfText;
   }
 
-  int32_t kind = Error;
+  TokenKind kind = TokenKind::Error;
   int32_t last = start;
   const char* closing = nullptr;
   int32_t closingLength = 0;
@@ -127,14 +128,14 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
     const char c = t[i];
     if (c == '\0') {
       last = i - 1;
-      if (kind == Text || kind == Whitespace) break;
+      if (kind == TokenKind::Text || kind == TokenKind::Whitespace) break;
       SetUnterminated(token, UnterminatedWord(kind, inDoctype), start);
-      kind = Error;
+      kind = TokenKind::Error;
       break;
     }
     if (nameStart >= 0) {
       if (!Is(c, kNameEnd)) continue;
-      if (kind == EndTag) {
+      if (kind == TokenKind::EndTag) {
         scan.nameStart = nameStart;
         scan.nameEnd = i - 1;
       } else {
@@ -148,7 +149,7 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
         bool complete;
         if (closingLength == 1) {
           complete = true;
-          if (kind == StartTag && t[i - 1] == '/') token.selfClosing = true;
+          if (kind == TokenKind::StartTag && t[i - 1] == '/') token.selfClosing = true;
         } else {
           complete = i > closingLength &&
                      std::memcmp(t + i - closingLength + 1, closing, static_cast<size_t>(closingLength - 1)) == 0;
@@ -157,14 +158,14 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
         closing = nullptr;
         closingLength = 0;
         if (inDoctype) continue;
-        if (kind == Error) SetStrayDeclaration(token, start);
+        if (kind == TokenKind::Error) SetStrayDeclaration(token, start);
         break;
       }
-      if (c == '<' && kind == Text) {
+      if (c == '<' && kind == TokenKind::Text) {
         last = i - 1;
         break;
       }
-      if (kind == StartTag) {
+      if (kind == TokenKind::StartTag) {
         if (c == '"' && !inApostrophes) inQuotes = !inQuotes;
         else if (c == '\'' && !inQuotes) inApostrophes = !inApostrophes;
       }
@@ -174,13 +175,13 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
       if (c == '<') {
         afterLt = true;
       } else {
-        kind = Whitespace;
+        kind = TokenKind::Whitespace;
         if (Is(c, kWhite)) {
           whiteRun = true;
         } else {
           closing = "<";
           closingLength = 1;
-          kind = Text;
+          kind = TokenKind::Text;
         }
       }
       continue;
@@ -194,31 +195,31 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
       whiteRun = false;
       closing = "<";
       closingLength = 1;
-      kind = Text;
+      kind = TokenKind::Text;
       continue;
     }
     if (afterLt) {
       afterLt = false;
       if (Is(c, kNameFirst)) {
-        kind = StartTag;
+        kind = TokenKind::StartTag;
         closing = ">";
         closingLength = 1;
         nameStart = i;
       } else if (c == '/') {
-        kind = EndTag;
+        kind = TokenKind::EndTag;
         closing = ">";
         closingLength = 1;
         nameStart = i + 1;
       } else if (c == '!') {
         afterBang = true;
       } else if (c == '?') {
-        kind = ProcessingInstruction;
+        kind = TokenKind::ProcessingInstruction;
         closing = "?>";
         closingLength = 2;
         nameStart = i + 1;
       } else {
         SetIncorrect(token, "tag name character", last);
-        kind = Error;
+        kind = TokenKind::Error;
         break;
       }
       continue;
@@ -232,12 +233,12 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
       } else if (c == 'D' && !inDoctype) {
         inDoctype = true;
       } else if (c == 'E' || c == 'A' || c == 'N') {
-        kind = Error;
+        kind = TokenKind::Error;
         closing = ">";
         closingLength = 1;
       } else {
         SetIncorrect(token, "! tag", last);
-        kind = Error;
+        kind = TokenKind::Error;
         break;
       }
       continue;
@@ -245,12 +246,12 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
     if (afterBangDash) {
       afterBangDash = false;
       if (c == '-') {
-        kind = Comment;
+        kind = TokenKind::Comment;
         closing = "-->";
         closingLength = 3;
       } else {
         SetIncorrect(token, "comment tag", last);
-        kind = Error;
+        kind = TokenKind::Error;
         break;
       }
       continue;
@@ -258,12 +259,12 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
     if (afterBangBracket) {
       afterBangBracket = false;
       if (c == 'C') {
-        kind = CData;
+        kind = TokenKind::CData;
         closing = "]]>";
         closingLength = 3;
       } else {
         SetIncorrect(token, "tag", last);
-        kind = Error;
+        kind = TokenKind::Error;
         break;
       }
       continue;
@@ -273,7 +274,7 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
       afterLt = true;
     } else if (c == '>') {
       last = i;
-      kind = Doctype;
+      kind = TokenKind::Doctype;
       break;
     }
   }
@@ -283,7 +284,7 @@ int32_t NextTokenStepwise(ScanState& scan, XmlToken& token) {
 // The fast form: each construct is recognised by its first characters and
 // then scanned by a tight loop for what can end it. Every path gives the
 // token, the position and the messages that the stepwise form gives.
-int32_t NextToken(ScanState& scan, XmlToken& token) {
+TokenKind NextToken(ScanState& scan, XmlToken& token) {
   const char* t = scan.text;
   const int32_t start = scan.position;
   token.start = start;
@@ -291,7 +292,7 @@ int32_t NextToken(ScanState& scan, XmlToken& token) {
   char c = t[start];
   if (c == '\0') {
     token.length = 0;
-    return EndOfText;
+    return TokenKind::EndOfText;
   }
 
   if (c != '<') {
@@ -299,61 +300,64 @@ int32_t NextToken(ScanState& scan, XmlToken& token) {
     if (Is(c, kWhite)) {
       do ++i;
       while (Is(t[i], kWhite));
-      if (t[i] == '<' || t[i] == '\0') return Finish(scan, token, Whitespace, i - 1);
+      if (t[i] == '<' || t[i] == '\0') return Finish(scan, token, TokenKind::Whitespace, i - 1);
       // The first character after the white space starts character data and
       // is not itself looked at as a possible end.
     }
     ++i;
     while (!Is(t[i], kTextStop)) ++i;
-    return Finish(scan, token, Text, t[i] == '>' ? i : i - 1);
+    return Finish(scan, token, TokenKind::Text, t[i] == '>' ? i : i - 1);
   }
 
   c = t[start + 1];
   if (Is(c, kNameFirst)) {
     int32_t i = start + 2;
     while (!Is(t[i], kNameEnd)) ++i;
-    if (t[i] == '\0') return FinishUnterminated(scan, token, StartTag, i);
+    if (t[i] == '\0') return FinishUnterminated(scan, token, TokenKind::StartTag, i);
     token.text.assign(t + start + 1, static_cast<size_t>(i - start - 1));
     for (;; ++i) {
       while (!Is(t[i], kTagStop)) ++i;
       const char d = t[i];
       if (d == '>') break;
-      if (d == '\0') return FinishUnterminated(scan, token, StartTag, i);
+      if (d == '\0') return FinishUnterminated(scan, token, TokenKind::StartTag, i);
       // A quoted run: only its own quote character (or the end of the text)
       // can end it; '>' and the other quote character are plain there.
       const char* close = std::strchr(t + i + 1, d);
       if (close == nullptr) {
         i += 1 + static_cast<int32_t>(std::strlen(t + i + 1));
-        return FinishUnterminated(scan, token, StartTag, i);
+        return FinishUnterminated(scan, token, TokenKind::StartTag, i);
       }
       i = static_cast<int32_t>(close - t);
     }
     if (t[i - 1] == '/') token.selfClosing = true;
-    return Finish(scan, token, StartTag, i);
+    return Finish(scan, token, TokenKind::StartTag, i);
   }
 
   switch (c) {
     case '/': {
       int32_t i = start + 2;
       while (!Is(t[i], kNameEnd)) ++i;
-      if (t[i] == '\0') return FinishUnterminated(scan, token, EndTag, i);
+      if (t[i] == '\0') return FinishUnterminated(scan, token, TokenKind::EndTag, i);
       scan.nameStart = start + 2;
       scan.nameEnd = i - 1;
       const char* close = std::strchr(t + i, '>');
-      if (close == nullptr) return FinishUnterminated(scan, token, EndTag, i + static_cast<int32_t>(std::strlen(t + i)));
-      return Finish(scan, token, EndTag, static_cast<int32_t>(close - t));
+      if (close == nullptr) {
+        return FinishUnterminated(scan, token, TokenKind::EndTag, i + static_cast<int32_t>(std::strlen(t + i)));
+      }
+      return Finish(scan, token, TokenKind::EndTag, static_cast<int32_t>(close - t));
     }
     case '?': {
       int32_t i = start + 2;
       while (!Is(t[i], kNameEnd)) ++i;
-      if (t[i] == '\0') return FinishUnterminated(scan, token, ProcessingInstruction, i);
+      if (t[i] == '\0') return FinishUnterminated(scan, token, TokenKind::ProcessingInstruction, i);
       token.text.assign(t + start + 2, static_cast<size_t>(i - start - 2));
       for (;;) {
         const char* close = std::strchr(t + i, '>');
         if (close == nullptr)
-          return FinishUnterminated(scan, token, ProcessingInstruction, i + static_cast<int32_t>(std::strlen(t + i)));
+          return FinishUnterminated(scan, token, TokenKind::ProcessingInstruction,
+                                    i + static_cast<int32_t>(std::strlen(t + i)));
         i = static_cast<int32_t>(close - t);
-        if (i > 2 && t[i - 1] == '?') return Finish(scan, token, ProcessingInstruction, i);
+        if (i > 2 && t[i - 1] == '?') return Finish(scan, token, TokenKind::ProcessingInstruction, i);
         ++i;
       }
     }
@@ -361,16 +365,16 @@ int32_t NextToken(ScanState& scan, XmlToken& token) {
       const char c2 = t[start + 2];
       if (c2 == '-' || c2 == '[') {
         const char c3 = t[start + 3];
-        if (c3 == '\0') return FinishUnterminated(scan, token, Error, start + 3);
+        if (c3 == '\0') return FinishUnterminated(scan, token, TokenKind::Error, start + 3);
         if (c2 == '-' && c3 != '-') {
           SetIncorrect(token, "comment tag", start);
-          return Finish(scan, token, Error, start);
+          return Finish(scan, token, TokenKind::Error, start);
         }
         if (c2 == '[' && c3 != 'C') {
           SetIncorrect(token, "tag", start);
-          return Finish(scan, token, Error, start);
+          return Finish(scan, token, TokenKind::Error, start);
         }
-        const int32_t kind = c2 == '-' ? Comment : CData;
+        const TokenKind kind = c2 == '-' ? TokenKind::Comment : TokenKind::CData;
         const int32_t i = c2 == '-' ? FindClosing3(t, start + 4, '-', '-') : FindClosing3(t, start + 4, ']', ']');
         if (t[i] == '\0') return FinishUnterminated(scan, token, kind, i);
         return Finish(scan, token, kind, i);
@@ -379,19 +383,21 @@ int32_t NextToken(ScanState& scan, XmlToken& token) {
       if (c2 == 'E' || c2 == 'A' || c2 == 'N') {
         const int32_t i = start + 3;
         const char* close = std::strchr(t + i, '>');
-        if (close == nullptr) return FinishUnterminated(scan, token, Error, i + static_cast<int32_t>(std::strlen(t + i)));
+        if (close == nullptr) {
+          return FinishUnterminated(scan, token, TokenKind::Error, i + static_cast<int32_t>(std::strlen(t + i)));
+        }
         SetStrayDeclaration(token, start);
-        return Finish(scan, token, Error, static_cast<int32_t>(close - t));
+        return Finish(scan, token, TokenKind::Error, static_cast<int32_t>(close - t));
       }
-      if (c2 == '\0') return FinishUnterminated(scan, token, Error, start + 2);
+      if (c2 == '\0') return FinishUnterminated(scan, token, TokenKind::Error, start + 2);
       SetIncorrect(token, "! tag", start);
-      return Finish(scan, token, Error, start);
+      return Finish(scan, token, TokenKind::Error, start);
     }
     case '\0':
-      return FinishUnterminated(scan, token, Error, start + 1);
+      return FinishUnterminated(scan, token, TokenKind::Error, start + 1);
     default:
       SetIncorrect(token, "tag name character", start);
-      return Finish(scan, token, Error, start);
+      return Finish(scan, token, TokenKind::Error, start);
   }
 }
 

@@ -1,7 +1,7 @@
 // The i386 check program's start-up and its few system calls. It is linked
 // with no C library at all (-nostdlib -static): _start aligns the stack and
 // calls freestanding::Main, whose answer is the exit code.
-#include "freestanding.h"
+#include "i386/freestanding.h"
 
 #include <cstring>
 

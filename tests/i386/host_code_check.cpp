@@ -24,13 +24,13 @@
 // be set up, 255 when a fault or an int3 ended the run.
 #include <cstring>
 
-#include "freestanding.h"
+#include "host/synth_internal.h"
+#include "host/synth_layout.h"
+#include "i386/freestanding.h"
 #include "patch/host_addresses.h"
 #include "patch/patch.h"
 #include "speed/counter_scale.h"
 #include "stadium/fixed_patches.h"
-#include "synth_internal.h"
-#include "synth_layout.h"
 
 using freestanding::Write;
 using freestanding::WriteDecimal;
@@ -163,7 +163,9 @@ void ExpectBytes(const char* what, uintptr_t address, const uint8_t* want, size_
 
 // ---- Running code through the site runner ---------------------------------------
 
-enum Reg { kNone, kEax, kEcx, kEdx, kEbx, kEbp, kEsi, kEdi, kRegEnd };
+// Register numbers, the indices of the tables below; kNone names no register.
+constexpr int kNone = 0, kEax = 1, kEcx = 2, kEdx = 3, kEbx = 4, kEbp = 5, kEsi = 6, kEdi = 7;
+constexpr int kRegEnd = 8;
 const char* const kRegName[kRegEnd] = {"", "eax", "ecx", "edx", "ebx", "ebp", "esi", "edi"};
 const uint32_t kCapOffset[kRegEnd] = {0,
                                       synth::kCapEax,
@@ -184,7 +186,7 @@ const uint32_t kDefault[kRegEnd] = {0,
 constexpr uint32_t kArithmeticFlags = 0x8D5;  // CF PF AF ZF SF OF
 
 struct RegValue {
-  Reg reg;
+  int reg;  // a register number
   uint32_t value;
 };
 
@@ -290,7 +292,12 @@ const uintptr_t kJob = synth::kScratch + 0x2000;      // a ReadJob
 const uintptr_t kRequest = synth::kScratch + 0x2100;  // a ReadRequest
 const uintptr_t kBuffer = synth::kScratch + 0x3000;
 
-enum FlagRule { kFlagsKept, kFlagsAre, kFlagsAny };
+// What a case expects of the arithmetic flags after the run.
+enum class FlagRule {
+  Kept,  // as they were at entry
+  Are,   // the case's flagsWant
+  Any,   // not checked
+};
 
 struct SiteCase {
   const char* name;
@@ -301,10 +308,10 @@ struct SiteCase {
   uint32_t push[4];  // pushed in this order, the last on top
   uint32_t pushCount;
   RegValue out[3];    // registers the site sets, and their values
-  Reg loose[3];       // registers left to a called routine, or checked by `verify`
+  int loose[3];       // registers left to a called routine, or checked by `verify`
   int32_t espChange;  // ESP at the capture point minus ESP at entry
   FlagRule flagRule;
-  uint32_t flagsWant;  // kFlagsAre: the arithmetic flags afterwards
+  uint32_t flagsWant;  // FlagRule::Are: the arithmetic flags afterwards
   void (*prepare)();
   void (*verify)(const Captured&);
 };
@@ -418,44 +425,44 @@ const SiteCase kSiteCases[] = {
     // name, site, address, registers given, flags given, pushes, push count,
     // registers set, registers left open, ESP change, flag rule, flags, prepare, verify
     {"jobdispatch, file read", 1, 0, {{kEsi, kJob}, {kEax, host::kFileReadJobRoutine}}, 0,
-     {}, 0, {{kEax, 8}}, {kEcx, kEdx}, 0, kFlagsAny, 0, PrepareFileJob, VerifyFileJob},
+     {}, 0, {{kEax, 8}}, {kEcx, kEdx}, 0, FlagRule::Any, 0, PrepareFileJob, VerifyFileJob},
     {"jobdispatch, other job", 1, 0, {{kEsi, kJob}, {kEax, synth::kOtherJobRoutine}}, 0x8D5,
-     {}, 0, {{kEax, synth::kOtherJobResult}}, {kEcx, kEdx}, 0, kFlagsAny, 0,
+     {}, 0, {{kEax, synth::kOtherJobResult}}, {kEcx, kEdx}, 0, FlagRule::Any, 0,
      PrepareOtherJob, VerifyOtherJob},
     {"entrycall", 2, 0, {{kEcx, 5}, {kEax, 0x1234}, {kEsi, 0x5E5E5E5E}}, 0,
-     {}, 0, {{kEax, 0x00051234}, {kEcx, 0x1234}, {kEdx, host::kEntryFunction}}, {}, 0, kFlagsAny, 0,
+     {}, 0, {{kEax, 0x00051234}, {kEcx, 0x1234}, {kEdx, host::kEntryFunction}}, {}, 0, FlagRule::Any, 0,
      PrepareEntryCall, VerifyEntryCall},
     {"entryregister", 3, 0, {{kEsi, kObject}}, 0x8D5,
-     {}, 0, {{kEax, 0xCAFEBABE}}, {}, 0, kFlagsKept, 0, PrepareEntryRegister, nullptr},
+     {}, 0, {{kEax, 0xCAFEBABE}}, {}, 0, FlagRule::Kept, 0, PrepareEntryRegister, nullptr},
     {"eventcreate", 4, 0, {}, 0,
-     {0, 0, 1, 0}, 4, {{kEax, kEventHandle}}, {kEcx, kEdx}, 16, kFlagsAny, 0,
+     {0, 0, 1, 0}, 4, {{kEax, kEventHandle}}, {kEcx, kEdx}, 16, FlagRule::Any, 0,
      nullptr, VerifyEventCreate},
     {"eventclose", 5, 0,
      {{kEax, kEventHandle}, {kEbx, synth::kCloseFunction}, {kEsi, kObject}, {kEdi, 0x600DF00D}}, 0,
-     {}, 0, {{kEax, 1}, {kEcx, kObject}}, {kEdx}, 0, kFlagsAny, 0,
+     {}, 0, {{kEax, 1}, {kEcx, kObject}}, {kEdx}, 0, FlagRule::Any, 0,
      PrepareEventClose, VerifyEventClose},
     {"requestsize, PF", 6, 0, {{kEax, 0x100}, {kEcx, kObject}}, 0,
-     {}, 0, {{kEax, 0x8FF}}, {}, 0, kFlagsAre, 0x04, nullptr, nullptr},
+     {}, 0, {{kEax, 0x8FF}}, {}, 0, FlagRule::Are, 0x04, nullptr, nullptr},
     {"requestsize, CF PF AF ZF", 6, 0, {{kEax, 0xFFFFF801}, {kEcx, kObject}}, 0,
-     {}, 0, {{kEax, 0}}, {}, 0, kFlagsAre, 0x55, nullptr, nullptr},
+     {}, 0, {{kEax, 0}}, {}, 0, FlagRule::Are, 0x55, nullptr, nullptr},
     {"requestsize, PF SF OF", 6, 0, {{kEax, 0x7FFFF900}, {kEcx, kObject}}, 0x8D5,
-     {}, 0, {{kEax, 0x800000FF}}, {}, 0, kFlagsAre, 0x884, nullptr, nullptr},
+     {}, 0, {{kEax, 0x800000FF}}, {}, 0, FlagRule::Are, 0x884, nullptr, nullptr},
     {"tablesize", 7, 0, {{kEsi, kObject}, {kEdi, 3}}, 0x8D5,
-     {}, 0, {{kEax, 0x4444}}, {}, 0, kFlagsKept, 0, PrepareTableSize, nullptr},
+     {}, 0, {{kEax, 0x4444}}, {}, 0, FlagRule::Kept, 0, PrepareTableSize, nullptr},
     {"tablesizerepeat", 8, 0, {{kEsi, kObject}, {kEdi, 3}}, 0,
-     {}, 0, {{kEdx, 0x4444}}, {}, 0, kFlagsKept, 0, PrepareTableSize, nullptr},
+     {}, 0, {{kEdx, 0x4444}}, {}, 0, FlagRule::Kept, 0, PrepareTableSize, nullptr},
     {"limitstore", 9, 0, {{kEax, kObject + 0x400}, {kEdi, kObject + 0x500}, {kEdx, 0x13579BDF}}, 0x8D5,
-     {}, 0, {}, {}, 0, kFlagsKept, 0, PrepareLimitStore, VerifyLimitStore},
+     {}, 0, {}, {}, 0, FlagRule::Kept, 0, PrepareLimitStore, VerifyLimitStore},
     {"archiveopen", 10, 0, {{kEdi, 5}, {kEsi, 0xABCDEF01}}, 0x8D5,
-     {}, 0, {}, {}, 0, kFlagsKept, 0, nullptr, VerifyArchiveOpen},
+     {}, 0, {}, {}, 0, FlagRule::Kept, 0, nullptr, VerifyArchiveOpen},
     {"namelookup 11", 11, 0, {{kEax, 11}}, 0x8D5,
-     {}, 0, {}, {kEcx}, 0, kFlagsKept, 0, nullptr, VerifyName<11>},
+     {}, 0, {}, {kEcx}, 0, FlagRule::Kept, 0, nullptr, VerifyName<11>},
     {"namelookup 12", 11, 0, {{kEax, 12}}, 0,
-     {}, 0, {}, {kEcx}, 0, kFlagsKept, 0, nullptr, VerifyName<12>},
+     {}, 0, {}, {kEcx}, 0, FlagRule::Kept, 0, nullptr, VerifyName<12>},
     {"namelookup 13", 11, 0, {{kEax, 13}}, 0x041,
-     {0x11111111, 0x22222222}, 2, {}, {kEcx}, 0, kFlagsKept, 0, nullptr, VerifyName13},
+     {0x11111111, 0x22222222}, 2, {}, {kEcx}, 0, FlagRule::Kept, 0, nullptr, VerifyName13},
     {"routine entered as if called", 0, synth::kOtherJobRoutine, {}, 0,
-     {0x77, synth::kCapturePoint}, 2, {{kEax, synth::kOtherJobResult}}, {kEcx, kEdx}, 4, kFlagsAny, 0,
+     {0x77, synth::kCapturePoint}, 2, {{kEax, synth::kOtherJobResult}}, {kEcx, kEdx}, 4, FlagRule::Any, 0,
      nullptr, VerifyRoutine},
 };
 // clang-format on
@@ -476,16 +483,16 @@ void CheckSiteCase(const SiteCase& c) {
     for (const RegValue& v : c.out) {
       if (v.reg == r) want = v.value;
     }
-    for (Reg loose : c.loose) {
+    for (int loose : c.loose) {
       if (loose == r) checked = false;
     }
     if (checked) Expect(kRegName[r], got.reg[r], want);
   }
   Expect("esp", got.esp - got.espIn, static_cast<uint32_t>(c.espChange));
   const uint32_t flagsIn = (c.flags & synth::kSettableFlags) | synth::kDefaultFlags;
-  if (c.flagRule == kFlagsKept)
+  if (c.flagRule == FlagRule::Kept)
     Expect("eflags", got.eflags & kArithmeticFlags, flagsIn & kArithmeticFlags);
-  if (c.flagRule == kFlagsAre) Expect("eflags", got.eflags & kArithmeticFlags, c.flagsWant);
+  if (c.flagRule == FlagRule::Are) Expect("eflags", got.eflags & kArithmeticFlags, c.flagsWant);
   Expect("direction flag clear", got.eflags & 0x400, 0);
   ExpectStackKept(c.espChange);
   if (c.verify) c.verify(got);

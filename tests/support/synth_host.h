@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../host/synth_layout.h"
+#include "host/synth_layout.h"
 #include "support/synth_text.h"
 #include "support/win_fixture.h"
 

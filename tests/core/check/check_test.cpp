@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
-#include "checker.h"
+#include "tools/check/checker.h"
 #include "support/afs_writer.h"
 #include "support/mini_json.h"
 

@@ -106,7 +106,7 @@ std::vector<uint8_t> Header(uint16_t machine, uint16_t magic, uint16_t character
 
 TEST(LaunchProgramHeader, TellsA32BitProgramFromTheRest) {
   ProgramHeader game = ReadProgramHeader(Header(0x14C, 0x10B, 0x0102).data(), 512);
-  EXPECT_EQ(game.kind, ProgramKind::kWindows32);
+  EXPECT_EQ(game.kind, ProgramKind::Windows32);
   EXPECT_EQ(game.machine, 0x14C);
   EXPECT_FALSE(game.isDll);
   EXPECT_EQ(game.subsystem, 2);
@@ -115,18 +115,18 @@ TEST(LaunchProgramHeader, TellsA32BitProgramFromTheRest) {
   EXPECT_EQ(console.subsystem, 3);
 
   ProgramHeader dll = ReadProgramHeader(Header(0x14C, 0x10B, 0x2102).data(), 512);
-  EXPECT_EQ(dll.kind, ProgramKind::kWindows32);
+  EXPECT_EQ(dll.kind, ProgramKind::Windows32);
   EXPECT_TRUE(dll.isDll);
 
   ProgramHeader wide = ReadProgramHeader(Header(0x8664, 0x20B, 0x0022).data(), 512);
-  EXPECT_EQ(wide.kind, ProgramKind::kWindowsOther);
+  EXPECT_EQ(wide.kind, ProgramKind::WindowsOther);
   EXPECT_EQ(wide.machine, 0x8664);
 
   // i386 with a 64-bit optional header is no program the system runs.
   EXPECT_EQ(ReadProgramHeader(Header(0x14C, 0x20B, 0x0102).data(), 512).kind,
-            ProgramKind::kWindowsOther);
+            ProgramKind::WindowsOther);
   EXPECT_EQ(ReadProgramHeader(Header(0xAA64, 0x20B, 0x0022).data(), 512).kind,
-            ProgramKind::kWindowsOther);
+            ProgramKind::WindowsOther);
 }
 
 TEST(LaunchProgramHeader, NeverReadsPastWhatItWasGiven) {
@@ -153,12 +153,12 @@ TEST(LaunchProgramHeader, NeverReadsPastWhatItWasGiven) {
     // A copy of exactly `size` bytes, so that the sanitizers see any read past it.
     std::vector<uint8_t> exact(c.bytes.begin(), c.bytes.begin() + c.size);
     ProgramHeader header = ReadProgramHeader(exact.data(), exact.size());
-    EXPECT_EQ(header.kind, ProgramKind::kNotWindows) << c.name;
+    EXPECT_EQ(header.kind, ProgramKind::NotWindows) << c.name;
   }
   // Cut after the magic but before the subsystem: still a program, subsystem unknown.
   std::vector<uint8_t> cut(good.begin(), good.begin() + 0x80 + 24 + 10);
   ProgramHeader header = ReadProgramHeader(cut.data(), cut.size());
-  EXPECT_EQ(header.kind, ProgramKind::kWindows32);
+  EXPECT_EQ(header.kind, ProgramKind::Windows32);
   EXPECT_EQ(header.subsystem, 0);
 }
 

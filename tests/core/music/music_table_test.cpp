@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "music/music_table.h"
 #include "tables/list_file.h"
 #include "tables/string_area.h"
@@ -40,8 +41,8 @@ class MusicTableTest : public ::testing::Test {
   const uint8_t* Record(int i) const { return table_ + i * kMusicEntrySize; }
   const uint8_t* HostRecord(int i) const { return host_ + i * kMusicEntrySize; }
   uint16_t Index(int i) const { return static_cast<uint16_t>(Record(i)[0] | Record(i)[1] << 8); }
-  uint32_t Pointer(int i, int offset) const { return LoadLe32(Record(i) + offset); }
-  uint32_t HostPointer(int i, int offset) const { return LoadLe32(HostRecord(i) + offset); }
+  uint32_t Pointer(int i, int offset) const { return ReadLe32(Record(i) + offset); }
+  uint32_t HostPointer(int i, int offset) const { return ReadLe32(HostRecord(i) + offset); }
   // The text that a stored pointer leads to.
   std::string TextAt(uint32_t address) const {
     EXPECT_GE(address, kAreaAddress);
@@ -179,10 +180,10 @@ TEST(MusicTableFullArea, ATextThatDoesNotFitKeepsTheHostsPointer) {
           .c_str()));
   ASSERT_TRUE(EnterListSelector(document, "MusicSelector"));
   EXPECT_EQ(FillMusicTable(document, table, strings), 2);
-  EXPECT_EQ(LoadLe32(table + 4), kAreaAddress);
-  EXPECT_EQ(LoadLe32(table + 8), 0xABABABABu);
-  EXPECT_EQ(LoadLe32(table + 12 + 4), kAreaAddress + 5);
-  EXPECT_EQ(LoadLe32(table + 12 + 8), 0xABABABABu);
+  EXPECT_EQ(ReadLe32(table + 4), kAreaAddress);
+  EXPECT_EQ(ReadLe32(table + 8), 0xABABABABu);
+  EXPECT_EQ(ReadLe32(table + 12 + 4), kAreaAddress + 5);
+  EXPECT_EQ(ReadLe32(table + 12 + 8), 0xABABABABu);
   EXPECT_EQ(strings.Used(), 8u);
   EXPECT_EQ(std::string(area.data()), "abcd");
   EXPECT_EQ(std::string(area.data() + 5), "xy");

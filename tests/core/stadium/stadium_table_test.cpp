@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "stadium/stadium_table.h"
 #include "tables/list_file.h"
 #include "tables/string_area.h"
@@ -41,8 +42,8 @@ class StadiumTableTest : public ::testing::Test {
 
   const uint8_t* Record(int i) const { return table_ + i * kStadiumEntrySize; }
   const uint8_t* HostRecord(int i) const { return host_ + i * kStadiumEntrySize; }
-  uint32_t Word(int i, size_t offset) const { return LoadLe32(Record(i) + offset); }
-  uint32_t HostWord(int i, size_t offset) const { return LoadLe32(HostRecord(i) + offset); }
+  uint32_t Word(int i, size_t offset) const { return ReadLe32(Record(i) + offset); }
+  uint32_t HostWord(int i, size_t offset) const { return ReadLe32(HostRecord(i) + offset); }
   std::string Name(int i) const {
     return std::string(reinterpret_cast<const char*>(Record(i) + kStadiumNameOffset));
   }
@@ -286,9 +287,9 @@ TEST(StadiumTableFullArea, TextsThatDoNotFitKeepTheHostsPointers) {
       ListFile(Stadium("continent=\"Europe\" nation=\"Portugal\" city=\"Lisa\"")).c_str()));
   ASSERT_TRUE(EnterListSelector(document, "StadiumSelector"));
   EXPECT_EQ(FillStadiumTable(document, table, strings), 1);
-  EXPECT_EQ(LoadLe32(table + kContinent), kAreaAddress);        // 7 bytes
-  EXPECT_EQ(LoadLe32(table + kNation), 0xCDCDCDCDu);            // 9 > 5 left
-  EXPECT_EQ(LoadLe32(table + kCity), kAreaAddress + 7);         // exactly 5
+  EXPECT_EQ(ReadLe32(table + kContinent), kAreaAddress);        // 7 bytes
+  EXPECT_EQ(ReadLe32(table + kNation), 0xCDCDCDCDu);            // 9 > 5 left
+  EXPECT_EQ(ReadLe32(table + kCity), kAreaAddress + 7);         // exactly 5
   EXPECT_EQ(strings.Used(), 12u);
 }
 

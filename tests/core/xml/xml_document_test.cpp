@@ -139,7 +139,71 @@ TEST(XmlDocument, ParseOutcomesAndMessages) {
       EXPECT_EQ(doc.Element(0).length, 0) << c.text;
       EXPECT_EQ(doc.Text(), c.text) << "the text stays";
     }
+    // A failure at a place in the text gives that place as a number too: the
+    // first offset that the message names.
+    const std::string status = c.status;
+    const size_t at = status.find("at offset ");
+    XmlTextPosition position;
+    if (at == std::string::npos) {
+      EXPECT_FALSE(doc.FailurePosition(&position)) << c.text;
+    } else {
+      ASSERT_TRUE(doc.FailurePosition(&position)) << c.text;
+      EXPECT_EQ(position.offset, std::stoi(status.substr(at + 10))) << c.text;
+    }
   }
+}
+
+struct PositionCase {
+  const char* text;
+  int32_t offset;
+  int32_t line;
+  int32_t column;
+};
+
+TEST(XmlDocument, FailurePositionCountsLinesAndColumnsFromOne) {
+  const std::vector<PositionCase> cases = {
+      {"<1>", 0, 1, 1},
+      {"<a>x</b>", 5, 1, 6},                   // an end tag that does not match: its '/'
+
+      {"<a>\n  <1/></a>", 6, 2, 3},
+      {"<a>\r\n  <1/></a>", 7, 2, 3},        // a carriage return and line feed end one line
+      {"<a>\r  <1/></a>", 6, 2, 3},           // a carriage return alone ends a line
+      {"<a>\n\r\n\r<1/></a>", 7, 4, 1},
+      {"<r>\n\t<a>\n\t</r>", 11, 3, 3},
+      {"<r/>\n<s/>", 5, 2, 1},
+  };
+  for (const PositionCase& c : cases) {
+    XmlDocument doc;
+    EXPECT_FALSE(doc.SetDocument(c.text)) << c.text;
+    XmlTextPosition position;
+    ASSERT_TRUE(doc.FailurePosition(&position)) << c.text << ": " << doc.Status();
+    EXPECT_EQ(position.offset, c.offset) << c.text;
+    EXPECT_EQ(position.line, c.line) << c.text;
+    EXPECT_EQ(position.column, c.column) << c.text;
+  }
+}
+
+TEST(XmlDocument, FailurePositionFollowsTheLastLoad) {
+  const std::string bad = WriteTemp("where.xml", "<r>\r\n<a></r>");
+  XmlDocument doc;
+  XmlTextPosition position{-5, -5, -5};
+  EXPECT_FALSE(doc.LoadFile(bad.c_str()));
+  ASSERT_TRUE(doc.FailurePosition(&position)) << "the load message does not move the place";
+  EXPECT_EQ(position.offset, 9);
+  EXPECT_EQ(position.line, 2);
+  EXPECT_EQ(position.column, 5);
+  // A file that cannot be opened, and a good document, fail at no place; the
+  // answer is then left alone.
+  const std::string missing = TempPath("where_missing.xml");
+  std::remove(missing.c_str());
+  position = XmlTextPosition{-5, -5, -5};
+  EXPECT_FALSE(doc.LoadFile(missing.c_str()));
+  EXPECT_FALSE(doc.FailurePosition(&position));
+  EXPECT_EQ(position.offset, -5);
+  EXPECT_TRUE(doc.SetDocument("<r/>"));
+  EXPECT_FALSE(doc.FailurePosition(&position));
+  EXPECT_EQ(position.line, -5);
+  std::remove(bad.c_str());
 }
 
 TEST(XmlDocument, LongNamesAppearInFull) {

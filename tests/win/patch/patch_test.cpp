@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protect_recorder.h"
+#include "win/patch/protect_recorder.h"
 
 namespace {
 

@@ -127,7 +127,7 @@ TEST(PathString, FileNameAndAssignOnTheSameBuffer) {
   const char* name = p.FileName();
   EXPECT_STREQ(name, "sound.afs");
   EXPECT_GE(name, p.CStr());
-  EXPECT_LT(name, p.CStr() + PathString::Capacity);
+  EXPECT_LT(name, p.CStr() + PathString::kCapacity);
   p.Assign(name);
   EXPECT_STREQ(p.CStr(), "sound.afs");
 }

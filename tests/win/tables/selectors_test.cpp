@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/little_endian.h"
 #include "music/music_selector.h"
 #include "patch/host_addresses.h"
 #include "stadium/fixed_patches.h"
@@ -133,14 +134,14 @@ TEST_F(SelectorTest, MusicLoadWritesTheTableBackAndRestoresItsProtection) {
   EXPECT_EQ(table[0] | table[1] << 8, 7);
   EXPECT_EQ(table[2], before[2]);
   EXPECT_EQ(table[3], before[3]);
-  EXPECT_EQ(LoadLe32(table + 4), areaAddress);
-  EXPECT_EQ(LoadLe32(table + 8), areaAddress + 7);
+  EXPECT_EQ(ReadLe32(table + 4), areaAddress);
+  EXPECT_EQ(ReadLe32(table + 8), areaAddress + 7);
   EXPECT_EQ(std::string(area), "Anthem");
   EXPECT_EQ(std::string(area + 7), "Band");
   // Record 1: its own copy of the artist, the title pointer kept.
   EXPECT_EQ(table[12] | table[13] << 8, 0xFFFF);
-  EXPECT_EQ(LoadLe32(table + 16), LoadLe32(before + 16));
-  EXPECT_EQ(LoadLe32(table + 20), areaAddress + 12);
+  EXPECT_EQ(ReadLe32(table + 16), ReadLe32(before + 16));
+  EXPECT_EQ(ReadLe32(table + 20), areaAddress + 12);
   EXPECT_EQ(std::string(area + 12), "Band");
   EXPECT_EQ(std::memcmp(table + 24, before + 24, 600 - 24), 0);
 }
@@ -159,13 +160,13 @@ TEST_F(SelectorTest, StadiumLoadWritesTheTableBackAndRestoresItsProtection) {
   EXPECT_EQ(ProtectionAt(host::kStadiumTable), static_cast<DWORD>(PAGE_EXECUTE_READ));
   EXPECT_EQ(table[0], 44);
   EXPECT_EQ(table[1], 0xEE);
-  EXPECT_EQ(LoadLe32(table + 8), 66u);
-  EXPECT_EQ(LoadLe32(table + 12), 0xEEEEEEEEu);
+  EXPECT_EQ(ReadLe32(table + 8), 66u);
+  EXPECT_EQ(ReadLe32(table + 12), 0xEEEEEEEEu);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(table + 113)), "Arena");
   EXPECT_EQ(table[119], 0xEE);
-  EXPECT_EQ(LoadLe32(table + 216), areaAddress);
-  EXPECT_EQ(LoadLe32(table + 224), 0xEEEEEEEEu);
-  EXPECT_EQ(LoadLe32(table + 232), areaAddress + 7);
+  EXPECT_EQ(ReadLe32(table + 216), areaAddress);
+  EXPECT_EQ(ReadLe32(table + 224), 0xEEEEEEEEu);
+  EXPECT_EQ(ReadLe32(table + 232), areaAddress + 7);
   EXPECT_EQ(std::string(selector.Strings() + 7), "Munich");
   for (size_t i = 236; i < 6372; ++i) ASSERT_EQ(table[i], 0xEE) << i;
 }

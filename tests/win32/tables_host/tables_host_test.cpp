@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 #include "support/synth_host.h"
 
@@ -32,9 +33,7 @@ std::string Log(SynthHost& host) {
 }
 
 uint32_t Le32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return v;
+  return ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 std::string Dump(uintptr_t address, size_t length) {
