@@ -182,6 +182,12 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     COMMAND ${KORVALIN_ROOT}/scripts/check-dll.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:korvalin> pei-i386)
   set_tests_properties(win32_dll_shape PROPERTIES CROSSCOMPILING_EMULATOR "")
 
+  # The scripts around Wine (whose prefix, --stop, the qemu shim and its
+  # limits) and deps.sh, in Wine folders of the test's own.
+  add_test(NAME win32_scripts
+    COMMAND bash ${KORVALIN_ROOT}/tests/scripts/scripts_test.sh ${CMAKE_BINARY_DIR}/scripts-test)
+  set_tests_properties(win32_scripts PROPERTIES CROSSCOMPILING_EMULATOR "" TIMEOUT 300)
+
   foreach(dir host tools demo)
     if(EXISTS ${KORVALIN_ROOT}/${dir}/CMakeLists.txt)
       add_subdirectory(${KORVALIN_ROOT}/${dir} ${CMAKE_BINARY_DIR}/${dir})
