@@ -44,6 +44,29 @@ function(korvalin_checker lib fs)
   target_link_libraries(korvalin-check PRIVATE korvalin_check)
 endfunction()
 
+# A version resource for a shipped DLL or program (32-bit build): file and
+# product version from VERSION, the product name and `description`, as Windows
+# shows them under the file's properties.
+function(korvalin_version_resource target description)
+  string(REPLACE "." ";" parts "${KORVALIN_VERSION}")
+  list(APPEND parts 0 0 0 0)
+  list(SUBLIST parts 0 4 parts)
+  string(REPLACE ";" "," KORVALIN_VERSION_COMMAS "${parts}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(_file_type VFT_DLL)
+  else()
+    set(_file_type VFT_APP)
+  endif()
+  set(_description "${description}")
+  set(_internal_name ${target})
+  set(_target ${target})
+  set(dir ${CMAKE_BINARY_DIR}/version)
+  configure_file(${KORVALIN_ROOT}/cmake/version.rc.in ${dir}/${target}.rc.in @ONLY)
+  file(GENERATE OUTPUT ${dir}/${target}.rc INPUT ${dir}/${target}.rc.in)
+  target_sources(${target} PRIVATE ${dir}/${target}.rc)
+endfunction()
+
 # Tests of the checker link it, and run the program built beside them.
 function(korvalin_checker_tests)
   foreach(t ${ARGN})
@@ -157,6 +180,7 @@ elseif(KORVALIN_BUILD STREQUAL "bench")
   endforeach()
 
 elseif(KORVALIN_BUILD STREQUAL "win32")
+  enable_language(RC)
   # Every Windows test program runs under 32-bit Wine (scripts/wine-run.sh picks
   # the way this machine runs it); one that cannot run fails, saying why.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVALIN_ROOT}/scripts/wine-run.sh)
