@@ -3,16 +3,19 @@
 # synthhost.exe runs the same short game twice, once as it is and once started
 # through korvalin-launch.exe, which loads korvalin.dll into it before the
 # game's own code runs; then korvalin\log.txt and the summary that
-# korvalin-demo measures from the two runs are printed.
+# korvalin-demo measures from the two runs are printed. Last, korvalin-check
+# reads the same folder, as a player would to see why a patch file is or is
+# not taken.
 #
-#   demo/run.sh <korvalin-demo> <game folder> <output folder>
+#   demo/run.sh <korvalin-demo> <game folder> <output folder> <korvalin-check>
 #
 # The game folder holds synthhost.exe, korvalin.dll and korvalin-launch.exe;
 # the output folder receives what synthhost.exe printed (plain.txt,
-# korvalin.txt).
+# korvalin.txt). The checker is the Linux build or korvalin-check.exe (run
+# under Wine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 game=$2 out=$3
+tool=$1 game=$2 out=$3 checker=$4
 mkdir -p "$out"
 cd "$game"
 rm -f korvalin/log.txt
@@ -41,3 +44,21 @@ else
 fi
 echo
 "$tool" summary "$game" "$out/plain.txt" "$out/korvalin.txt"
+
+# The sample game's patch\Faces.afs\face_99.bin names entry 99 of an archive
+# of 12 entries: the checker's one problem, there to show how an ignored
+# patch file is reported.
+echo
+echo "demo: korvalin-check on the sample game folder:"
+check=("$checker" .)
+case "$checker" in *.exe) check=("$root/scripts/wine-run.sh" "$checker" .) ;; esac
+status=0
+"${check[@]}" >"$out/check.txt" 2>&1 || status=$?
+tr -d '\r' <"$out/check.txt" | sed 's/^/  | /'
+if [ $status != 1 ] || ! grep -q "face_99.bin" "$out/check.txt"; then
+  echo "demo: korvalin-check ended with $status, not with 1 for the ignored face_99.bin" >&2
+  exit 1
+fi
+echo "demo: the checker's one problem is there on purpose: the sample game's patch\\Faces.afs\\face_99.bin"
+echo "      names entry 99 of Faces.afs, which has 12 entries, so the plug-in ignores it (the log has no"
+echo "      \"Init patch file\" line for it) and the checker says why and ends with 1."

@@ -7,14 +7,14 @@
 # clock runs at the configured ratio of 2 (within 5%, as the two real counter
 # readings around the game's own reading bound it), and at 1 without korvalin.
 #
-#   demo/smoke_test.sh <korvalin-demo> <sample game> <work folder>
+#   demo/smoke_test.sh <korvalin-demo> <sample game> <work folder> <korvalin-check>
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 sample=$2 work=$3
+tool=$1 sample=$2 work=$3 checker=$4
 rm -rf "$work"
 mkdir -p "$work"
 cp -r "$sample" "$work/game" || { echo "FAIL: no sample game at $sample"; exit 1; }
-output=$("$root/demo/run.sh" "$tool" "$work/game" "$work/out" 2>&1)
+output=$("$root/demo/run.sh" "$tool" "$work/game" "$work/out" "$checker" 2>&1)
 status=$?
 echo "$output"
 [ $status = 0 ] || { echo "FAIL: the demo's game run failed (exit $status)"; exit 1; }
@@ -38,6 +38,10 @@ expect "stadium records changed: 2 of 27"
 expect "record 1: \"Host Stadium 01\" in Host City 01, 10001 seats  ->  \"Riverside Ground\" in Rivertown, 18500 seats"
 expect "| Module(LoadAfsHook) is enable"
 expect "| AfsTrace: Load Faces.afs:3"
+expect "demo: korvalin-check on the sample game folder:"
+expect "entry 3 <- face_3.bin, 5000 bytes (the archive's: 1350)"
+expect "ignored: face_99.bin: index out of range (the archive has 12 entries (0 to 11))"
+expect "demo: the checker's one problem is there on purpose: the sample game's patch\\Faces.afs\\face_99.bin"
 
 # clock ratio: <with> as measured (configured 2; without korvalin <without>)
 ratios=$(sed -n 's/^  clock ratio: \([0-9.]*\) as measured (configured 2; without korvalin \([0-9.]*\))$/\1 \2/p' <<<"$output")
