@@ -50,16 +50,24 @@ got=$(env_of KORVALIN_WINE_HOME=/srv/wine-home)
 mkdir -p "$work/user-prefix" "$work/project-prefix" "$work/home"
 WINEPREFIX=$work/user-prefix "$server" -f -p 120 & user_server=$!
 WINEPREFIX=$work/project-prefix "$server" -f -p 120 & project_server=$!
-for _ in $(seq 50); do
-  [ -e "$work/user-prefix/wineserver" ] && [ -e "$work/project-prefix/wineserver" ] && break
+alive() {  # a process that runs (not one that ended and waits to be reaped)
+  [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat"
+}
+ready() {  # a server is ready once it works in its socket's folder
+  case "$(readlink "/proc/$1/cwd")" in */server-*) return 0 ;; esac
+  return 1
+}
+for _ in $(seq 300); do
+  ready "$user_server" && ready "$project_server" && break
   sleep 0.1
 done
+ready "$user_server" && ready "$project_server" || fail "the test's own wineservers did not start"
 sleep 0.5
 WINEPREFIX=$work/user-prefix KORVALIN_WINE_HOME=$work/home KORVALIN_WINEPREFIX=$work/project-prefix \
   "$root/scripts/wine-run.sh" --stop
-for _ in $(seq 50); do kill -0 "$project_server" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$project_server" 2>/dev/null && fail "wine-run.sh --stop left the project prefix's server running"
-kill -0 "$user_server" 2>/dev/null || fail "wine-run.sh --stop ended the server of the user's prefix"
+for _ in $(seq 300); do alive "$project_server" || break; sleep 0.1; done
+alive "$project_server" && fail "wine-run.sh --stop left the project prefix's server running"
+alive "$user_server" || fail "wine-run.sh --stop ended the server of the user's prefix"
 [ -e "$work/home/state" ] && fail "wine-run.sh --stop ran the Wine set-up"
 kill "$user_server" "$project_server" 2>/dev/null
 wait "$user_server" "$project_server" 2>/dev/null
@@ -144,13 +152,14 @@ qemu-i386_version_7.2.22                        (nothing)       qemu_7.2_and_Win
 EOF
 
 # --- deps.sh as a user other than root ---
+as_user=()   # run as root, the case runs deps.sh as nobody
+[ "$(id -u)" != 0 ] || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 start=$SECONDS
-out=$(HOME=$work timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups \
-      "$root/scripts/deps.sh" korvalin-no-such-package 2>&1)
+out=$(HOME=$work timeout 60 "${as_user[@]}" "$root/scripts/deps.sh" korvalin-no-such-package 2>&1)
 code=$?
 if [ $code = 0 ] || [ $code = 124 ] || ! grep -q "missing: korvalin-no-such-package; run as root" <<<"$out" ||
    [ $((SECONDS - start)) -gt 10 ]; then
-  fail "deps.sh as nobody with a package missing: exit $code after $((SECONDS - start)) s:
+  fail "deps.sh as a user other than root with a package missing: exit $code after $((SECONDS - start)) s:
 $out"
 fi
 
