@@ -60,6 +60,29 @@ function(korvalin_checker lib fs)
   target_link_libraries(korvalin-afs PRIVATE korvalin_afs_tool)
 endfunction()
 
+# A version resource for a shipped DLL or program (32-bit build): file and
+# product version from VERSION, the product name and `description`, as Windows
+# shows them under the file's properties.
+function(korvalin_version_resource target description)
+  string(REPLACE "." ";" parts "${KORVALIN_VERSION}")
+  list(APPEND parts 0 0 0 0)
+  list(SUBLIST parts 0 4 parts)
+  string(REPLACE ";" "," KORVALIN_VERSION_COMMAS "${parts}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(_file_type VFT_DLL)
+  else()
+    set(_file_type VFT_APP)
+  endif()
+  set(_description "${description}")
+  set(_internal_name ${target})
+  set(_target ${target})
+  set(dir ${CMAKE_BINARY_DIR}/version)
+  configure_file(${KORVALIN_ROOT}/cmake/version.rc.in ${dir}/${target}.rc.in @ONLY)
+  file(GENERATE OUTPUT ${dir}/${target}.rc INPUT ${dir}/${target}.rc.in)
+  target_sources(${target} PRIVATE ${dir}/${target}.rc)
+endfunction()
+
 # Tests of the checker link it, and run the program built beside them.
 function(korvalin_checker_tests)
   foreach(t ${ARGN})
@@ -179,6 +202,7 @@ elseif(KORVALIN_BUILD STREQUAL "bench")
   endforeach()
 
 elseif(KORVALIN_BUILD STREQUAL "win32")
+  enable_language(RC)
   # Every Windows test program runs under 32-bit Wine (scripts/wine-run.sh picks
   # the way this machine runs it); one that cannot run fails, saying why.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVALIN_ROOT}/scripts/wine-run.sh)
@@ -203,6 +227,12 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
   add_test(NAME win32_dll_shape
     COMMAND ${KORVALIN_ROOT}/scripts/check-dll.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:korvalin> pei-i386)
   set_tests_properties(win32_dll_shape PROPERTIES CROSSCOMPILING_EMULATOR "")
+
+  # The scripts around Wine (whose prefix, --stop, the qemu shim and its
+  # limits) and deps.sh, in Wine folders of the test's own.
+  add_test(NAME win32_scripts
+    COMMAND bash ${KORVALIN_ROOT}/tests/scripts/scripts_test.sh ${CMAKE_BINARY_DIR}/scripts-test)
+  set_tests_properties(win32_scripts PROPERTIES CROSSCOMPILING_EMULATOR "" TIMEOUT 300)
 
   foreach(dir host tools demo)
     if(EXISTS ${KORVALIN_ROOT}/${dir}/CMakeLists.txt)

@@ -5,17 +5,20 @@
 # game's own code runs; then synthhost-imports.exe (the same game importing
 # dinput8.dll) runs it a third time, with the proxy dinput8.dll beside it,
 # which brings korvalin.dll in; then korvalin\log.txt and the summary that
-# korvalin-demo measures from the runs are printed.
+# korvalin-demo measures from the runs are printed. Last, korvalin-check
+# reads the same folder, as a player would to see why a patch file is or is
+# not taken.
 #
-#   demo/run.sh <korvalin-demo> <game folder> <output folder>
+#   demo/run.sh <korvalin-demo> <game folder> <output folder> <korvalin-check>
 #
 # The game folder holds synthhost.exe, synthhost-imports.exe (with
 # synthhost-layout.dll), korvalin.dll, korvalin-launch.exe and the proxy
 # dinput8.dll; the output folder receives what the runs printed (plain.txt,
-# korvalin.txt, proxied.txt).
+# korvalin.txt, proxied.txt). The checker is the Linux build or
+# korvalin-check.exe (run under Wine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 game=$2 out=$3
+tool=$1 game=$2 out=$3 checker=$4
 mkdir -p "$out"
 cd "$game"
 rm -f korvalin/log.txt
@@ -49,3 +52,21 @@ else
 fi
 echo
 "$tool" summary "$game" "$out/plain.txt" "$out/korvalin.txt" "$out/proxied.txt"
+
+# The sample game's patch\Faces.afs\face_99.bin names entry 99 of an archive
+# of 12 entries: the checker's one problem, there to show how an ignored
+# patch file is reported.
+echo
+echo "demo: korvalin-check on the sample game folder:"
+check=("$checker" .)
+case "$checker" in *.exe) check=("$root/scripts/wine-run.sh" "$checker" .) ;; esac
+status=0
+"${check[@]}" >"$out/check.txt" 2>&1 || status=$?
+tr -d '\r' <"$out/check.txt" | sed 's/^/  | /'
+if [ $status != 1 ] || ! grep -q "face_99.bin" "$out/check.txt"; then
+  echo "demo: korvalin-check ended with $status, not with 1 for the ignored face_99.bin" >&2
+  exit 1
+fi
+echo "demo: the checker's one problem is there on purpose: the sample game's patch\\Faces.afs\\face_99.bin"
+echo "      names entry 99 of Faces.afs, which has 12 entries, so the plug-in ignores it (the log has no"
+echo "      \"Init patch file\" line for it) and the checker says why and ends with 1."

@@ -8,14 +8,14 @@
 # clock runs at the configured ratio of 2 (within 5%, as the two real counter
 # readings around the game's own reading bound it), and at 1 without korvalin.
 #
-#   demo/smoke_test.sh <korvalin-demo> <sample game> <work folder>
+#   demo/smoke_test.sh <korvalin-demo> <sample game> <work folder> <korvalin-check>
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 sample=$2 work=$3
+tool=$1 sample=$2 work=$3 checker=$4
 rm -rf "$work"
 mkdir -p "$work"
 cp -r "$sample" "$work/game" || { echo "FAIL: no sample game at $sample"; exit 1; }
-output=$("$root/demo/run.sh" "$tool" "$work/game" "$work/out" 2>&1)
+output=$("$root/demo/run.sh" "$tool" "$work/game" "$work/out" "$checker" 2>&1)
 status=$?
 echo "$output"
 [ $status = 0 ] || { echo "FAIL: the demo's game run failed (exit $status)"; exit 1; }
@@ -41,6 +41,10 @@ expect "| Module(LoadAfsHook) is enable"
 expect "| AfsTrace: Load Faces.afs:3"
 expect "through dinput8.dll (the proxy, no launcher): korvalin.dll in the game's process before the game's main began: yes; archive entries and tables as through the launcher: yes"
 expect "korvalin\\proxy-dinput8.txt: korvalin-proxy dinput8.dll: korvalin.dll loaded from "
+expect "demo: korvalin-check on the sample game folder:"
+expect "entry 3 <- face_3.bin, 5000 bytes (the archive's: 1350)"
+expect "ignored: face_99.bin: index out of range (the archive has 12 entries (0 to 11))"
+expect "demo: the checker's one problem is there on purpose: the sample game's patch\\Faces.afs\\face_99.bin"
 
 # clock ratio: <with> as measured (configured 2; without korvalin <without>)
 ratios=$(sed -n 's/^  clock ratio: \([0-9.]*\) as measured (configured 2; without korvalin \([0-9.]*\))$/\1 \2/p' <<<"$output")

@@ -5,7 +5,10 @@
 # module on, list files, patch files). The same short game runs without
 # korvalin and with it; the demo prints korvalin\log.txt and a summary measured
 # from the two runs: archive entries served from patch files (bytes compared),
-# music and stadium records changed, and the game clock's ratio.
+# music and stadium records changed, and the game clock's ratio. Then
+# korvalin-check reads the sample game folder; the one problem it reports,
+# patch\Faces.afs\face_99.bin for an entry the archive does not have, is
+# there on purpose.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/win32
@@ -20,4 +23,6 @@ rm -f "$log"
 "$root/scripts/wine-setup.sh" >/dev/null
 trap '"$root/scripts/wine-run.sh" --stop >/dev/null 2>&1 || true' EXIT
 echo "demo: the sample game folder is $build/sample-game"
-"$root/demo/run.sh" "$build/demo/korvalin-demo" "$build/sample-game" "$build/demo/run"
+checker=$root/build/bench/bin/korvalin-check   # the Linux build, when the bench build is on
+[ -x "$checker" ] || checker=$build/bin/korvalin-check.exe
+"$root/demo/run.sh" "$build/demo/korvalin-demo" "$build/sample-game" "$build/demo/run" "$checker"

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, as root.
 # Idempotent: packages that are already there are left alone, and the script
-# says what it installs. When another install holds the package manager's
-# lock, it waits for it (up to 20 minutes) rather than failing.
+# says what it installs. Run by a user other than root while something is
+# missing, it names what is missing and stops at once. When another install
+# holds the package manager's lock, it says so, then waits for it (up to 20
+# minutes) rather than failing.
+#
+#   deps.sh              the packages of the build and the tests
+#   deps.sh PACKAGE...   these packages instead
 set -euo pipefail
 
 need=(
@@ -13,16 +18,40 @@ need=(
   wine wine32:i386 wine64
   qemu-user-static
 )
+[ $# -eq 0 ] || need=("$@")
+
+# The package manager's locks; a lock held by another process shows in
+# /proc/locks under the file's inode.
+locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+       /var/cache/apt/archives/lock)
+lock_holders() {
+  local file inode pids=
+  for file in "${locks[@]}"; do
+    inode=$(stat -c %i "$file" 2>/dev/null) || continue
+    pids+=" $(awk -v ino="$inode" '$2 != "->" { n = split($6, f, ":"); if (f[n] == ino) print $5 }' /proc/locks)"
+  done
+  pids=$(tr ' ' '\n' <<<"$pids" | grep -v '^$' | grep -vx "$$" | sort -u | tr '\n' ' ')
+  local pid names=
+  for pid in $pids; do
+    if [ "$pid" = -1 ]; then names+="${names:+, }(one not named)"   # an open file description's lock
+    else names+="${names:+, }$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo ended))"; fi
+  done
+  echo "$names"
+}
 
 # apt-get with the lock waited for: dpkg's own lock through apt's timeout, the
 # package lists' lock (apt-get update) by retrying while apt says it is held.
+# The wait is announced before it starts.
 apt_wait() {
-  local deadline=$((SECONDS + 1200)) out status
+  local deadline=$((SECONDS + 1200)) out status holders
   while :; do
+    holders=$(lock_holders)
+    [ -z "$holders" ] ||
+      echo "deps: the package manager is in use by process $holders; waiting for it to finish (up to 20 minutes)" >&2
     out=$(apt-get -o DPkg::Lock::Timeout=1200 "$@" 2>&1) && { [ -n "$out" ] && echo "$out" | tail -n 3; return 0; }
     status=$?
-    if grep -qi "could not get lock\|unable to lock\|is another process using it" <<<"$out" && [ $SECONDS -lt $deadline ]; then
-      echo "deps: the package manager is busy, waiting for its lock" >&2
+    if grep -qi "could not get lock\|unable to lock\|is another process using it" <<<"$out" &&
+       ! grep -qi "permission denied\|are you root" <<<"$out" && [ $SECONDS -lt $deadline ]; then
       sleep 5
       continue
     fi
@@ -31,10 +60,8 @@ apt_wait() {
   done
 }
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "deps: adding the i386 architecture (for 32-bit Wine)"
-  dpkg --add-architecture i386
-fi
+add_i386=no
+dpkg --print-foreign-architectures | grep -qx i386 || add_i386=yes
 
 missing=()
 for p in "${need[@]}"; do
@@ -43,10 +70,23 @@ for p in "${need[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $add_i386 = no ]; then
   echo "deps: everything is installed"
   exit 0
 fi
+
+if [ "$(id -u)" != 0 ]; then
+  what=${missing[*]:-}
+  [ $add_i386 = no ] || what="the i386 architecture${what:+ and $what}"
+  echo "deps: missing: $what; run as root to install them (for example: sudo $0)" >&2
+  exit 1
+fi
+
+if [ $add_i386 = yes ]; then
+  echo "deps: adding the i386 architecture (for 32-bit Wine)"
+  dpkg --add-architecture i386
+fi
+[ ${#missing[@]} -gt 0 ] || { echo "deps: done"; exit 0; }
 
 echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive

@@ -1,28 +1,35 @@
 #!/usr/bin/env bash
 # Builds the release packages:
-#   dist/korvalin-<version>-win32.zip, with korvalin.dll, korvalin-launch.exe,
-#     korvalin-check.exe, korvalin-afs.exe, the proxy DLLs in proxy/ (with
-#     proxy/readme.txt, which says which one to copy), the sample configuration
-#     (korvalin/ with its list files) and README.md;
+#   dist/korvalin-<version>-win32.zip, with the stripped korvalin.dll,
+#     korvalin-launch.exe, korvalin-check.exe and korvalin-afs.exe (each with a
+#     version resource), the proxy DLLs in proxy/ (with proxy/readme.txt, which
+#     says which one to copy) and the korvalin folder: the player's README.txt,
+#     the default configuration and lists in korvalin/default/ (the player
+#     copies them into korvalin/ once, so that a newer package never replaces
+#     them) and korvalin/patch/;
+#   dist/korvalin-<version>-win32-symbols.zip, the programs' symbols
+#     (<file>.debug, named by each program's .gnu_debuglink), for reading crash
+#     addresses;
 #   dist/korvalin-tools-<version>-linux-x86_64.tar.gz, with korvalin-check and
 #     korvalin-afs for Linux (Wine and Proton users), linked statically so that
 #     they run on any x86-64 Linux, and README.md.
-# The version is the one in VERSION. The package is made by the 32-bit build
+# The version is the one in VERSION. The packages are made by the 32-bit build
 # (target package_zip, see cmake/Package.cmake), whose test
-# win32_release_package unpacks it and runs it.
+# win32_release_package unpacks them and runs the package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 version=$(head -n 1 "$root/VERSION")
-name="korvalin-$version-win32.zip"
 # Configured as scripts/build.sh does: a build folder that it made keeps its
 # generator.
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" --target win32
 mkdir -p "$root/dist"
-cp "$root/build/win32/dist/$name" "$root/dist/$name"
-echo "release: $root/dist/$name"
-unzip -l "$root/dist/$name" 2>/dev/null || cmake -E tar tf "$root/dist/$name"
+for name in "korvalin-$version-win32.zip" "korvalin-$version-win32-symbols.zip"; do
+  cp "$root/build/win32/dist/$name" "$root/dist/$name"
+  echo "release: $root/dist/$name"
+  unzip -l "$root/dist/$name" 2>/dev/null || cmake -E tar tvf "$root/dist/$name"
+done
 
 # The Linux tools come from the optimised native build.
 cmake --build "$root/build" --target bench

@@ -6,6 +6,8 @@
 #   wine-run.sh --start                 make the prefix, start its server and session
 #   wine-run.sh --stop                  stop the prefix's server and its processes
 #
+# The prefix is the project's own (KORVALIN_WINEPREFIX, see wine-env.sh); --stop
+# touches no other prefix.
 # KORVALIN_WINE_TIMEOUT (seconds, default 280) bounds one program.
 # A machine that cannot run 32-bit Windows programs makes this fail, saying why.
 set -uo pipefail
@@ -16,21 +18,35 @@ timeout_s=${KORVALIN_WINE_TIMEOUT:-280}
 
 die() { echo "wine-run: $*" >&2; exit 125; }
 
+server=/usr/lib/wine/wineserver64
+[ -x "$server" ] || server=/usr/lib/wine/wineserver
+
+# Stopping needs no set-up: a prefix whose server does not run is left alone.
+if [ "${1:-}" = --stop ]; then
+  "$server" -k 2>/dev/null || true
+  timeout 30 "$server" -w || true
+  exit 0
+fi
+
 # Set up on first use, so that ctest run by hand works too.
 [ -f "$home/state" ] || "$root/scripts/wine-setup.sh" >&2 || true
 route=$(cat "$home/state" 2>/dev/null || echo "fail: the Wine set-up did not run")
 case "$route" in
   native|emulated) ;;
-  *) die "cannot run 32-bit Windows programs on this machine: ${route#fail: }" ;;
+  *) die "cannot run 32-bit Windows programs on this machine: ${route#fail: }" \
+         "(the result of scripts/wine-setup.sh, kept in $home/state; once the cause is mended," \
+         "run scripts/wine-setup.sh again, as root where the kernel refuses 32-bit code)" ;;
 esac
 
-server=/usr/lib/wine/wineserver64
-[ -x "$server" ] || server=/usr/lib/wine/wineserver
 ns=()
 if [ "$route" = emulated ]; then
   export WINELOADERNOEXEC=1   # Debian ships no preloader: skip Wine's re-exec meant for it
   export QEMU_GUEST_BASE=0    # guest address == host address, for the server's cross-process access
-  export LD_PRELOAD="$home/\$LIB/libqemuwineshim.so${LD_PRELOAD:+ $LD_PRELOAD}"
+  shim=$(korvalin_shim_dir)/lib/i386-linux-gnu/libqemuwineshim.so
+  # ld.so would only warn about a missing preload and run on without it.
+  [ -f "$shim" ] ||
+    die "cannot run 32-bit Windows programs: the qemu shim $shim is missing (run scripts/wine-setup.sh)"
+  export LD_PRELOAD="$(korvalin_shim_preload)${LD_PRELOAD:+ $LD_PRELOAD}"
   [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] ||
     die "cannot run 32-bit Windows programs: the binfmt_misc entry for i386 programs is gone (run scripts/wine-setup.sh as root)"
   if [ "$(cat /proc/sys/vm/mmap_min_addr)" -lt 65536 ]; then
@@ -68,10 +84,6 @@ start() {
 
 case "${1:-}" in
   --start) start; exit 0 ;;
-  --stop)
-    "$server" -k 2>/dev/null || true
-    timeout 30 "$server" -w || true
-    exit 0 ;;
   "") die "usage: wine-run.sh program.exe [args...] | --start | --stop" ;;
 esac
 

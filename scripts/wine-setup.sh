@@ -69,16 +69,8 @@ if [ "$route" = emulated ]; then
 
   # 3. The shim, one library per class: ld.so picks it by $LIB, so 64-bit
   #    processes that inherit LD_PRELOAD (wineserver64, shells) load an empty one.
-  shim32=$home/lib/i386-linux-gnu/libqemuwineshim.so
-  src=$root/scripts/wine32/qemu-wine-shim.c
-  if [ ! -f "$shim32" ] || [ "$src" -nt "$shim32" ]; then
-    mkdir -p "$home/lib/i386-linux-gnu" "$home/lib/x86_64-linux-gnu"
-    gcc -m32 -O2 -Wall -fno-stack-protector -shared -fPIC -o "$shim32" "$src" -ldl -lpthread ||
-      fail "cannot build the qemu shim (gcc-multilib missing?)"
-    echo 'void korvalin_shim_placeholder(void) {}' |
-      gcc -x c -O2 -shared -fPIC -o "$home/lib/x86_64-linux-gnu/libqemuwineshim.so" - ||
-      fail "cannot build the 64-bit placeholder of the qemu shim"
-  fi
+  built=$("$root/scripts/wine32/build-shim.sh" | tail -n 1)
+  [ "$built" = ok ] || fail "${built#fail: }"
   # 4. qemu accepts a guest base of 0 only when vm.mmap_min_addr reads at least
   #    64 KiB; wine-run.sh shows it this file in a private mount namespace.
   echo 65536 > "$home/mmap_min_addr"
