@@ -72,6 +72,13 @@
 //                              -> import function=<name> descriptor=<decimal index of
 //                                 the first descriptor of dll> slot=XXXXXXXX
 //                                 value=XXXXXXXX real=XXXXXXXX  (slot=00000000 if absent)
+//   snapshot                   copies the game's range [0x4D0000, 0x1A00000) and
+//                              this program's import tables (descriptors, name
+//                              tables and slots) aside
+//                              -> snapshot bytes=<decimal>
+//   compare                    compares them byte for byte with the snapshot
+//                              -> compare differ=<decimal> first=XXXXXXXX
+//                                 (first: the first differing address, 0 if none)
 //   protect <addr>             VirtualQuery  -> protect addr=XXXXXXXX value=XXXXXXXX
 //   echo <text>                -> echo <text>
 //   sleep <ms>                 Sleep                -> sleep ms=<decimal>
@@ -492,6 +499,61 @@ void CommandImport(const std::vector<std::string>& w) {
         static_cast<unsigned>(slot), value, static_cast<unsigned>(real));
 }
 
+// ---- snapshot, compare ----------------------------------------------------------
+
+// The memory a snapshot covers: the game's range, then every import table
+// range of this program, in the order of the import directory.
+std::vector<std::pair<uintptr_t, size_t>> SnapshotRanges() {
+  std::vector<std::pair<uintptr_t, size_t>> ranges;
+  ranges.push_back({synth::kHostFirst, synth::kHostEnd - synth::kHostFirst});
+  const uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* first = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+  auto* d = first;
+  auto table = [&](uint32_t rva) {
+    if (rva == 0) return;
+    auto* entries = reinterpret_cast<uint32_t*>(base + rva);
+    size_t n = 0;
+    while (entries[n] != 0) ++n;
+    ranges.push_back({reinterpret_cast<uintptr_t>(entries), 4 * (n + 1)});
+  };
+  for (; d->Name != 0; ++d) {
+    table(d->OriginalFirstThunk);
+    table(d->FirstThunk);
+  }
+  ranges.push_back({reinterpret_cast<uintptr_t>(first),
+                    sizeof(IMAGE_IMPORT_DESCRIPTOR) * static_cast<size_t>(d - first + 1)});
+  return ranges;
+}
+
+std::vector<uint8_t> g_snapshot;
+
+void CommandSnapshot() {
+  g_snapshot.clear();
+  for (const auto& range : SnapshotRanges()) {
+    const auto* bytes = static_cast<const uint8_t*>(Ptr(static_cast<uint32_t>(range.first)));
+    g_snapshot.insert(g_snapshot.end(), bytes, bytes + range.second);
+  }
+  Print("snapshot bytes=%u", static_cast<unsigned>(g_snapshot.size()));
+}
+
+void CommandCompare() {
+  if (g_snapshot.empty()) Fail("compare: no snapshot");
+  size_t offset = 0, differ = 0;
+  uintptr_t firstDiffering = 0;
+  for (const auto& range : SnapshotRanges()) {
+    const auto* bytes = static_cast<const uint8_t*>(Ptr(static_cast<uint32_t>(range.first)));
+    for (size_t i = 0; i < range.second; ++i, ++offset) {
+      if (offset < g_snapshot.size() && bytes[i] == g_snapshot[offset]) continue;
+      if (differ++ == 0) firstDiffering = range.first + i;
+    }
+  }
+  Print("compare differ=%u first=%08X", static_cast<unsigned>(differ),
+        static_cast<unsigned>(firstDiffering));
+}
+
 // ---- free, fpucw, fakecounter, spin ---------------------------------------------
 
 void CommandFree() {
@@ -654,6 +716,10 @@ void Execute(const std::string& line) {
     CommandQpc();
   } else if (c == "import") {
     CommandImport(w);
+  } else if (c == "snapshot") {
+    CommandSnapshot();
+  } else if (c == "compare") {
+    CommandCompare();
   } else if (c == "protect") {
     Need(w, 2, "protect <addr>");
     MEMORY_BASIC_INFORMATION info = {};

@@ -14,6 +14,9 @@ class ConfigReader {
 
   int Load();
   int IsDebugFlagSet(const char* flag);
+  // The text of a Debug element ("" when absent), for settings other than
+  // the on/off flags.
+  std::string GetDebugText(const char* name);
   int IsModuleEnabled(const char* name);
   std::string GetModuleAttribute(const char* name, const char* attribute);
   std::string GetModuleAttributeOr(const char* name, const char* first, const char* second);
