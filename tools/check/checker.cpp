@@ -543,6 +543,8 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
     report->logPath = log.path;
   }
 
+  CheckGameBuild(gameFolder, config::GetDebugText(document, "GameCheck") != "0", report);
+
   bool anyEnabled = false;
   for (const char* name : kModuleNames) {
     report->modules.emplace_back();

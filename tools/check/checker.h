@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "game_build.h"
+
 namespace check {
 
 // Where in a text a byte offset lies, both counted from 1. A line ends at a
@@ -126,6 +128,7 @@ struct Report {
   std::string imgFolder;
   bool imgExists = false;
   std::vector<ArchiveCheck> archives;
+  GameBuildCheck gameBuild;
   std::vector<std::string> problems;  // something the library will not load
   std::vector<std::string> warnings;  // likely mistakes that load anyway
 
