@@ -85,8 +85,10 @@
 //   free                       FreeLibrary on the library of the last `load`
 //                              -> free result=<0|1> loaded=<0|1>  (loaded: whether
 //                                 korvalin.dll is still in the process after it)
-//   fpucw [V]                  sets this thread's x87 control word to V (16 bits)
-//                              when given; -> fpucw value=XXXX (the word in force)
+//   fpucw [V]                  when V is given: clears this thread's x87 exception
+//                              flags and sets its control word to V (16 bits)
+//                              -> fpucw value=XXXX status=XXXX (the control
+//                                 word in force and the status word)
 //   fakecounter <decimal>      makes QueryPerformanceCounter itself (the
 //                              function every import of it leads to) store that
 //                              64-bit count and return TRUE, from now on
@@ -565,11 +567,12 @@ void CommandFree() {
 void CommandFpuControlWord(const std::vector<std::string>& w) {
   if (w.size() > 1) {
     uint16_t wanted = static_cast<uint16_t>(Value(w[1]));
-    __asm__ volatile("fldcw %0" : : "m"(wanted));
+    // No flag is left for an unmasked exception to be raised on.
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(wanted));
   }
-  uint16_t now = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(now));
-  Print("fpucw value=%04X", static_cast<unsigned>(now));
+  uint16_t now = 0, status = 0;
+  __asm__ volatile("fnstcw %0\n\tfnstsw %1" : "=m"(now), "=m"(status));
+  Print("fpucw value=%04X status=%04X", static_cast<unsigned>(now), static_cast<unsigned>(status));
 }
 
 volatile long long g_fakeCount = 0;
