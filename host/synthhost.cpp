@@ -11,6 +11,10 @@
 // lists the synthetic addresses and the tables' contents. The layout is made
 // while the process starts, before its main thread runs (host_image.cpp), so
 // a library loaded into the suspended process finds the game's bytes in place.
+// The environment variable SYNTHHOST_CHANGE="ADDRESS=BYTES[;...]" (hexadecimal)
+// changes game bytes right after the layout, as another program would have
+// before the library is loaded (for a library loaded before main runs, where
+// poke comes too late).
 //
 // Commands come from the command line (each argument one command) or, when
 // there is no argument, from standard input (one per line; empty lines and
