@@ -99,10 +99,51 @@ void LayOut() {
   }
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// SYNTHHOST_CHANGE="ADDRESS=BYTES[;ADDRESS=BYTES...]" (hexadecimal, e.g.
+// "4D0409=CC;503EB7=E902000000"): bytes written over the laid-out game right
+// after the layout, as another program would have changed them before any
+// library is loaded (a launcher loads korvalin.dll before main runs). Bytes
+// outside the game's range, or text that does not parse, stop the layout
+// with a message.
+void ApplyChanges() {
+  char text[1024];
+  const DWORD n = GetEnvironmentVariableA("SYNTHHOST_CHANGE", text, sizeof(text));
+  if (n == 0 || n >= sizeof(text)) return;
+  const char* p = text;
+  while (*p != '\0') {
+    uint32_t address = 0;
+    int digits = 0;
+    for (; HexDigit(*p) >= 0; ++p, ++digits) address = address << 4 | HexDigit(*p);
+    if (digits == 0 || digits > 8 || *p != '=') break;
+    ++p;
+    uint32_t count = 0;
+    uint8_t bytes[64];
+    while (HexDigit(p[0]) >= 0 && HexDigit(p[1]) >= 0 && count < sizeof(bytes)) {
+      bytes[count++] = static_cast<uint8_t>(HexDigit(p[0]) << 4 | HexDigit(p[1]));
+      p += 2;
+    }
+    if (count == 0 || address < kHostFirst || address + count > kHostEnd) break;
+    std::memcpy(At(address), bytes, count);
+    if (*p == ';') ++p;
+    else if (*p != '\0') break;
+  }
+  if (*p != '\0') {
+    std::snprintf(g_layoutError, sizeof(g_layoutError), "SYNTHHOST_CHANGE: cannot read '%s'", p);
+  }
+}
+
 void NTAPI LayOutAtProcessStart(void*, DWORD reason, void*) {
   if (reason != DLL_PROCESS_ATTACH || g_layoutRan) return;
   g_layoutRan = true;
   LayOut();
+  if (g_layoutError[0] == '\0') ApplyChanges();
 }
 
 }  // namespace

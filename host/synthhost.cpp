@@ -11,6 +11,10 @@
 // lists the synthetic addresses and the tables' contents. The layout is made
 // while the process starts, before its main thread runs (host_image.cpp), so
 // a library loaded into the suspended process finds the game's bytes in place.
+// The environment variable SYNTHHOST_CHANGE="ADDRESS=BYTES[;...]" (hexadecimal)
+// changes game bytes right after the layout, as another program would have
+// before the library is loaded (for a library loaded before main runs, where
+// poke comes too late).
 //
 // Commands come from the command line (each argument one command) or, when
 // there is no argument, from standard input (one per line; empty lines and
@@ -80,14 +84,23 @@
 //                              -> import function=<name> descriptor=<decimal index of
 //                                 the first descriptor of dll> slot=XXXXXXXX
 //                                 value=XXXXXXXX real=XXXXXXXX  (slot=00000000 if absent)
+//   snapshot                   copies the game's range [0x4D0000, 0x1A00000) and
+//                              this program's import tables (descriptors, name
+//                              tables and slots) aside
+//                              -> snapshot bytes=<decimal>
+//   compare                    compares them byte for byte with the snapshot
+//                              -> compare differ=<decimal> first=XXXXXXXX
+//                                 (first: the first differing address, 0 if none)
 //   protect <addr>             VirtualQuery  -> protect addr=XXXXXXXX value=XXXXXXXX
 //   echo <text>                -> echo <text>
 //   sleep <ms>                 Sleep                -> sleep ms=<decimal>
 //   free                       FreeLibrary on the library of the last `load`
 //                              -> free result=<0|1> loaded=<0|1>  (loaded: whether
 //                                 korvalin.dll is still in the process after it)
-//   fpucw [V]                  sets this thread's x87 control word to V (16 bits)
-//                              when given; -> fpucw value=XXXX (the word in force)
+//   fpucw [V]                  when V is given: clears this thread's x87 exception
+//                              flags and sets its control word to V (16 bits)
+//                              -> fpucw value=XXXX status=XXXX (the control
+//                                 word in force and the status word)
 //   fakecounter <decimal>      makes QueryPerformanceCounter itself (the
 //                              function every import of it leads to) store that
 //                              64-bit count and return TRUE, from now on
@@ -521,6 +534,61 @@ void CommandImport(const std::vector<std::string>& w) {
         static_cast<unsigned>(slot), value, static_cast<unsigned>(real));
 }
 
+// ---- snapshot, compare ----------------------------------------------------------
+
+// The memory a snapshot covers: the game's range, then every import table
+// range of this program, in the order of the import directory.
+std::vector<std::pair<uintptr_t, size_t>> SnapshotRanges() {
+  std::vector<std::pair<uintptr_t, size_t>> ranges;
+  ranges.push_back({synth::kHostFirst, synth::kHostEnd - synth::kHostFirst});
+  const uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* first = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+  auto* d = first;
+  auto table = [&](uint32_t rva) {
+    if (rva == 0) return;
+    auto* entries = reinterpret_cast<uint32_t*>(base + rva);
+    size_t n = 0;
+    while (entries[n] != 0) ++n;
+    ranges.push_back({reinterpret_cast<uintptr_t>(entries), 4 * (n + 1)});
+  };
+  for (; d->Name != 0; ++d) {
+    table(d->OriginalFirstThunk);
+    table(d->FirstThunk);
+  }
+  ranges.push_back({reinterpret_cast<uintptr_t>(first),
+                    sizeof(IMAGE_IMPORT_DESCRIPTOR) * static_cast<size_t>(d - first + 1)});
+  return ranges;
+}
+
+std::vector<uint8_t> g_snapshot;
+
+void CommandSnapshot() {
+  g_snapshot.clear();
+  for (const auto& range : SnapshotRanges()) {
+    const auto* bytes = static_cast<const uint8_t*>(Ptr(static_cast<uint32_t>(range.first)));
+    g_snapshot.insert(g_snapshot.end(), bytes, bytes + range.second);
+  }
+  Print("snapshot bytes=%u", static_cast<unsigned>(g_snapshot.size()));
+}
+
+void CommandCompare() {
+  if (g_snapshot.empty()) Fail("compare: no snapshot");
+  size_t offset = 0, differ = 0;
+  uintptr_t firstDiffering = 0;
+  for (const auto& range : SnapshotRanges()) {
+    const auto* bytes = static_cast<const uint8_t*>(Ptr(static_cast<uint32_t>(range.first)));
+    for (size_t i = 0; i < range.second; ++i, ++offset) {
+      if (offset < g_snapshot.size() && bytes[i] == g_snapshot[offset]) continue;
+      if (differ++ == 0) firstDiffering = range.first + i;
+    }
+  }
+  Print("compare differ=%u first=%08X", static_cast<unsigned>(differ),
+        static_cast<unsigned>(firstDiffering));
+}
+
 // ---- free, fpucw, fakecounter, spin ---------------------------------------------
 
 void CommandFree() {
@@ -532,11 +600,12 @@ void CommandFree() {
 void CommandFpuControlWord(const std::vector<std::string>& w) {
   if (w.size() > 1) {
     uint16_t wanted = static_cast<uint16_t>(Value(w[1]));
-    __asm__ volatile("fldcw %0" : : "m"(wanted));
+    // No flag is left for an unmasked exception to be raised on.
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(wanted));
   }
-  uint16_t now = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(now));
-  Print("fpucw value=%04X", static_cast<unsigned>(now));
+  uint16_t now = 0, status = 0;
+  __asm__ volatile("fnstcw %0\n\tfnstsw %1" : "=m"(now), "=m"(status));
+  Print("fpucw value=%04X status=%04X", static_cast<unsigned>(now), static_cast<unsigned>(status));
 }
 
 volatile long long g_fakeCount = 0;
@@ -701,6 +770,10 @@ void Execute(const std::string& line) {
     CommandQpc();
   } else if (c == "import") {
     CommandImport(w);
+  } else if (c == "snapshot") {
+    CommandSnapshot();
+  } else if (c == "compare") {
+    CommandCompare();
   } else if (c == "protect") {
     Need(w, 2, "protect <addr>");
     MEMORY_BASIC_INFORMATION info = {};

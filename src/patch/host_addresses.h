@@ -108,6 +108,30 @@ constexpr uintptr_t kValue230Places[6] = {0x0108D51F, 0x0108D5D5, 0x0108DC40,
 constexpr uintptr_t kValue37Place = 0x01425418;
 constexpr uintptr_t kValue43Place = 0x01425420;
 
+// ---- Where the locked stores fall ------------------------------------------
+// A code site's first two bytes are replaced by locked two-byte exchanges
+// (patch/writable_win.h): they must lie in one 16-byte block, so that a
+// processor fetching instructions sees the two bytes change together. Each
+// value written with PatchDword is a locked four-byte exchange: it must not
+// cross a 64-byte cache line (a split lock is slow, and fatal where the
+// system forbids it).
+constexpr bool HeadInOneBlock(uintptr_t start) { return start % 16 <= 14; }
+constexpr bool DwordInOneLine(uintptr_t address) { return address % 64 <= 60; }
+constexpr bool SiteHeadsInOneBlock() {
+  for (const CodeSite& site : kArchiveSites) {
+    if (!HeadInOneBlock(site.start)) return false;
+  }
+  return HeadInOneBlock(kNameLookupSite);
+}
+constexpr bool WrittenDwordsInOneLine() {
+  for (uintptr_t place : kValue230Places) {
+    if (!DwordInOneLine(place)) return false;
+  }
+  return DwordInOneLine(kValue37Place) && DwordInOneLine(kValue43Place);
+}
+static_assert(SiteHeadsInOneBlock(), "a code site's first two bytes cross a 16-byte block");
+static_assert(WrittenDwordsInOneLine(), "a written 32-bit value crosses a 64-byte line");
+
 // ---- Imports -----------------------------------------------------------
 constexpr const char* kCounterLibrary = "Kernel32.dll";
 constexpr const char* kCounterFunction = "QueryPerformanceCounter";

@@ -18,9 +18,11 @@ inline uint32_t RelativeDisplacement(uintptr_t instruction, uintptr_t target) {
 
 // Each of the four patch primitives makes the pages of its range writable
 // (executable pages stay executable meanwhile), writes, and gives each page
-// back the protection it had. Code is written so that a host thread reaching
-// the range meanwhile runs either the old code or the new, never a mix (see
-// patch/code_order.h); a 32-bit value is stored in one piece. They answer 1;
+// back the protection it had. Code is written so that a host thread that
+// arrives at the range's first byte meanwhile runs either the old code or
+// the new, never a mix; a thread already inside the range is not covered, so
+// this holds only while no host thread runs there (see PublishCode in
+// patch/writable_win.h). A 32-bit value is stored in one piece. They answer 1;
 // when the range cannot be made writable (or a range is shorter than the
 // instruction it must hold) they write nothing and answer 0.
 int PatchByte(uintptr_t address, uint8_t value);

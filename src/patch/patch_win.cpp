@@ -17,11 +17,11 @@ void WriteRelative(uint8_t opcode, uintptr_t instruction, uintptr_t target, uint
   std::memcpy(reinterpret_cast<void*>(writeAt), bytes, sizeof(bytes));
 }
 
-// Puts `bytes` over the host code at `start` while other host threads may be
-// running it: the pages stay executable during the write, and the bytes go
-// in the order that never lets a thread arriving at `start` run a mix of old
-// and new code (see patch/code_order.h). 0 when the range cannot be made
-// writable; nothing is written then.
+// Puts `bytes` over the host code at `start`: the pages stay executable
+// during the write, and the bytes go in the order that never lets a thread
+// arriving at `start` run a mix of old and new code (PublishCode says what
+// that does not cover). 0 when the range cannot be made writable; nothing is
+// written then.
 int PatchCode(uintptr_t start, const std::vector<uint8_t>& bytes) {
   WritableSpan span(start, bytes.size());
   if (!span.Writable()) return 0;

@@ -68,17 +68,50 @@ void StoreIndivisibly(uintptr_t address, const void* bytes, size_t size) {
   std::memcpy(reinterpret_cast<void*>(address), bytes, size);
 }
 
+namespace {
+
+void SystemExchangeTwo(uintptr_t address, const uint8_t* bytes) { StoreIndivisibly(address, bytes, 2); }
+
+void SystemCopy(uintptr_t address, const uint8_t* bytes, size_t size) {
+  std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+}
+
+void SystemDrainWriteBuffers() { FlushProcessWriteBuffers(); }
+
+void SystemFlushInstructions(uintptr_t address, size_t size) {
+  FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(address), size);
+}
+
+const CodeStores kSystemStores = {SystemExchangeTwo, SystemCopy, SystemDrainWriteBuffers,
+                                  SystemFlushInstructions};
+const CodeStores* currentStores = &kSystemStores;
+
+}  // namespace
+
+ScopedCodeStores::ScopedCodeStores(const CodeStores& stores) : kept_(currentStores) {
+  currentStores = &stores;
+}
+
+ScopedCodeStores::~ScopedCodeStores() { currentStores = kept_; }
+
 void PublishCode(uintptr_t start, const uint8_t* bytes, size_t size) {
-  for (const CodeStore& store : CodeWriteOrder(bytes, size)) {
-    uintptr_t at = start + store.offset;
-    if (store.offset == 0 && store.bytes.size() == 2) {
-      StoreIndivisibly(at, store.bytes.data(), 2);
+  const CodeStores& stores = *currentStores;
+  const std::vector<CodeStore> order = CodeWriteOrder(bytes, size);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const CodeStore& store = order[i];
+    const uintptr_t at = start + store.offset;
+    const bool head = store.offset == 0 && store.bytes.size() == 2;
+    // The new first two bytes lead threads into the rest: every processor
+    // has seen the rest first.
+    if (head && i + 1 == order.size() && i > 0) stores.drainWriteBuffers();
+    if (head) {
+      stores.exchangeTwo(at, store.bytes.data());
     } else {
-      std::memcpy(reinterpret_cast<void*>(at), store.bytes.data(), store.bytes.size());
+      stores.copy(at, store.bytes.data(), store.bytes.size());
     }
-    // The stores reach memory in program order (x86 keeps stores in order);
-    // this keeps the compiler from merging or moving them.
+    // x86 keeps stores in program order; this keeps the compiler from
+    // merging or moving them.
     __asm__ volatile("" : : : "memory");
   }
-  FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(start), size);
+  stores.flushInstructions(start, size);
 }

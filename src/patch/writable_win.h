@@ -39,6 +39,51 @@ unsigned long WritingProtection(unsigned long kept);
 // plain stores.
 void StoreIndivisibly(uintptr_t address, const void* bytes, size_t size);
 
-// Writes new code over host code in the order of CodeWriteOrder (the memory
-// is already writable), then flushes the instruction cache for the range.
+// The four kinds of store that PublishCode makes, each a plain function.
+// The system's are locked exchanges, plain copies, FlushProcessWriteBuffers
+// and FlushInstructionCache; a test puts recording ones in their place
+// (ScopedCodeStores) to see the order.
+struct CodeStores {
+  // Two bytes at `address` in one locked instruction.
+  void (*exchangeTwo)(uintptr_t address, const uint8_t* bytes);
+  // `size` bytes at `address`, plain stores.
+  void (*copy)(uintptr_t address, const uint8_t* bytes, size_t size);
+  // Every processor of the process has seen the stores made so far.
+  void (*drainWriteBuffers)();
+  // The processor fetches [address, address + size) afresh.
+  void (*flushInstructions)(uintptr_t address, size_t size);
+};
+
+// Puts `stores` in place of the system's for the life of the object (one
+// thread, tests only).
+class ScopedCodeStores {
+ public:
+  explicit ScopedCodeStores(const CodeStores& stores);
+  ~ScopedCodeStores();
+  ScopedCodeStores(const ScopedCodeStores&) = delete;
+  ScopedCodeStores& operator=(const ScopedCodeStores&) = delete;
+
+ private:
+  const CodeStores* kept_;
+};
+
+// Writes new code over host code (the memory is already writable), in the
+// order of CodeWriteOrder:
+//   1. the first two bytes become a jump to itself (EB FE), one locked exchange;
+//   2. the rest of the new bytes, plain stores behind that loop;
+//   3. FlushProcessWriteBuffers: every processor has seen the new rest
+//      before anything leads a thread there;
+//   4. the new first two bytes, one locked exchange;
+//   5. the instruction cache is flushed for the range.
+// A single byte is one plain store and the flush.
+//
+// A thread that arrives at the first byte runs the old code whole or, after
+// step 4, the new code whole. A thread already inside the range when step 1
+// begins is not held: one returning into it from a call inside it (archive
+// sites 1, 2 and 5) or stopped between its two instructions (archive site 9)
+// resumes in whatever bytes are there by then, and at sites 2 and 5 the loop
+// of step 1 also covers the second instruction. So code is written safely
+// only before the host's threads run it: the launcher (and a proxy DLL that
+// the game loads) load the library before the game's own threads run; a
+// loader that loads it later may not be safe.
 void PublishCode(uintptr_t start, const uint8_t* bytes, size_t size);

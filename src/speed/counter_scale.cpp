@@ -1,5 +1,7 @@
 #include "speed/counter_scale.h"
 
+#include <cstring>
+
 namespace {
 
 // A year (366 days) of a 10 MHz counter, and 2^63: a ratio whose product of
@@ -21,46 +23,63 @@ bool AcceptsSpeedRatio(float ratio) {
   return static_cast<double>(ratio) > 0.0001 && !IsSpeedRatioOutOfRange(ratio);
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-
-// Kept out of line: the routine uses one x87 register of its own, and the
-// x87 stack is empty at every call boundary on the ABIs in use.
+// The reading is scaled in integer arithmetic, exactly: the ratio is a
+// 24-bit integer times a power of two, so the product is the count times
+// that integer (at most 88 bits, kept in two 64-bit halves), shifted by the
+// power of two, and the shift right drops the fraction, which truncates the
+// magnitude toward zero.
 //
-// The caller's precision control is not trusted: a Direct3D 9 device leaves
-// its threads at 24-bit precision, which would round a count of a few days'
-// uptime to steps of milliseconds. The product is formed with a 64-bit
-// significand and rounded toward zero; an integer part that fits in 64 bits
-// keeps every bit that way, so the truncating store gives the exact product
-// truncated, whatever the caller's precision and rounding control.
-__attribute__((noinline)) int64_t ScaleCount(int64_t count, float ratio) {
-  int64_t result;
-  uint16_t saved;
-  uint16_t working;
-  __asm__ volatile(
-      "fnstcw %[saved]\n\t"
-      "movzwl %[saved], %%eax\n\t"
-      "orl $0x0F00, %%eax\n\t"      // precision control 11: 64-bit significand;
-      "movw %%ax, %[working]\n\t"   // rounding control 11: toward zero
-      "fldcw %[working]\n\t"
-      "fildll %[count]\n\t"         // exact: 64-bit significand
-      "fmuls %[ratio]\n\t"          // rounded toward zero at 64 bits
-      "fistpll %[result]\n\t"       // truncates; pops the product
-      "fldcw %[saved]\n\t"          // the caller's control word again
-      : [result] "=m"(result), [saved] "=m"(saved), [working] "=m"(working)
-      : [count] "m"(count), [ratio] "m"(ratio)
-      : "eax", "st", "cc");
-  return result;
-}
-
-#else
-
-// Other processors: the same rule in the widest type they have.
+// The x87 unit is not used at all. A reading therefore raises no
+// floating-point exception whatever the caller unmasked, leaves the caller's
+// control word and status word as they were, and does not depend on the
+// precision and rounding the caller set (a Direct3D 9 device leaves its
+// threads at 24-bit precision, which would round a count of a few days'
+// uptime to steps of milliseconds). Keeping the x87 state around an x87
+// multiply instead costs a status word compare at best and an environment
+// store and load (about a hundred cycles) whenever the multiply raised a
+// flag the caller did not have (bench/counter_bench.cpp).
 int64_t ScaleCount(int64_t count, float ratio) {
-  long double product = static_cast<long double>(count) * ratio;
-  // 2^63 as a long double, exactly.
-  const long double limit = 9223372036854775808.0L;
-  if (!(product < limit && product >= -limit)) return INT64_MIN;
-  return static_cast<int64_t>(product);  // truncates toward zero
-}
+  constexpr int64_t kIndefinite = -0x7FFFFFFFFFFFFFFF - 1;
+  uint32_t bits;
+  std::memcpy(&bits, &ratio, sizeof(bits));
+  const bool ratioNegative = (bits >> 31) != 0;
+  const uint32_t exponentField = bits >> 23 & 0xFF;
+  const uint32_t fraction = bits & 0x7FFFFF;
+  if (exponentField == 0xFF) return kIndefinite;  // infinite or not a number
+  // ratio = significand * 2^exponent
+  const uint64_t significand = exponentField == 0 ? fraction : (fraction | 0x800000u);
+  const int32_t exponent = exponentField == 0 ? -149 : static_cast<int32_t>(exponentField) - 150;
 
-#endif
+  const bool countNegative = count < 0;
+  const uint64_t magnitude = countNegative ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+  // high:low = magnitude * significand, below 2^88.
+  const uint64_t lowPart = (magnitude & 0xFFFFFFFFu) * significand;
+  const uint64_t highPart = (magnitude >> 32) * significand;
+  uint64_t low = lowPart + (highPart << 32);
+  uint64_t high = (highPart >> 32) + (low < lowPart ? 1 : 0);
+
+  if (exponent < 0) {
+    const uint32_t shift = static_cast<uint32_t>(-exponent);
+    if (shift >= 128) {
+      low = 0;
+      high = 0;
+    } else if (shift >= 64) {
+      low = high >> (shift - 64);
+      high = 0;
+    } else if (shift > 0) {
+      low = (low >> shift) | (high << (64 - shift));
+      high >>= shift;
+    }
+  } else if (exponent > 0 && (low | high) != 0) {
+    // Scaled up: any bit shifted past 2^64 is out of range anyway.
+    const uint32_t shift = static_cast<uint32_t>(exponent);
+    if (high != 0 || shift >= 64 || (low >> (64 - shift)) != 0) return kIndefinite;
+    low <<= shift;
+  }
+  if (high != 0) return kIndefinite;
+  const uint64_t limit = uint64_t{1} << 63;
+  if (countNegative != ratioNegative && low != 0) {
+    return low > limit ? kIndefinite : static_cast<int64_t>(0 - low);
+  }
+  return low >= limit ? kIndefinite : static_cast<int64_t>(low);
+}

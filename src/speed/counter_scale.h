@@ -16,14 +16,11 @@ bool AcceptsSpeedRatio(float ratio);
 // (366 days) of uptime: above about 29167.
 bool IsSpeedRatioOutOfRange(float ratio);
 
-// `count` times `ratio`, truncated toward zero.
-//
-// On x86 the count is loaded into the x87 unit without loss (its 64-bit
-// significand holds every 64-bit integer), multiplied by the ratio with a
-// 64-bit significand and rounding toward zero, and stored back as a 64-bit
-// integer by truncation: the result is the exact product truncated toward
-// zero, whatever precision and rounding the caller's x87 control word
-// selects. The control word is the caller's again on return. A product
-// outside the 64-bit range gives the x87 "integer indefinite" value,
-// INT64_MIN.
+// `count` times `ratio`, truncated toward zero: the exact product with its
+// fraction dropped. Integer arithmetic only, so it raises no floating-point
+// exception, changes no floating-point setting or flag (the x87 control and
+// status words are the caller's throughout), and gives the same result
+// whatever precision and rounding the caller's x87 control word selects. A
+// product outside the 64-bit range, or a ratio that is infinite or not a
+// number, gives INT64_MIN (the x87 "integer indefinite" value).
 int64_t ScaleCount(int64_t count, float ratio);

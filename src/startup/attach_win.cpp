@@ -10,6 +10,8 @@
 #include "afs/afs_patch.h"
 #include "afs/patch_watch.h"
 #include "music/music_selector.h"
+#include "patch/game_check_win.h"
+#include "patch/host_addresses.h"
 #include "speed/counter_scale.h"
 #include "speed/speed_adjust.h"
 #include "stadium/fixed_patches.h"
@@ -80,8 +82,43 @@ void PinLibrary() {
                      reinterpret_cast<LPCSTR>(&RunAttachSequence), &self);
 }
 
-void RunAfsPatch(ConfigReader& config) {
+// What the game check allows to be written. With the check off, everything.
+struct WritePlan {
+  bool anything = true;  // false: not the supported game, nothing is written
+  uintptr_t firstDiffering = 0;
+  uintptr_t archiveSiteDiffering = 0;  // nonzero: the archive module is left out
+  uintptr_t nameSiteDiffering = 0;     // nonzero: the fixed patches are left out
+};
+
+// Compares the game's code sites before anything is written, unless
+// <Debug><GameCheck>0</GameCheck></Debug> says not to.
+WritePlan PlanWrites(ConfigReader& config) {
+  WritePlan plan;
+  if (config.GetDebugText("GameCheck") == "0") return plan;
+  const GameCheckResult check = CheckRunningGame();
+  switch (check.Build()) {
+    case GameBuild::Supported:
+      break;
+    case GameBuild::Unknown:
+      plan.anything = false;
+      plan.firstDiffering = check.FirstMismatch();
+      break;
+    case GameBuild::Changed:
+      plan.archiveSiteDiffering = check.FirstArchiveMismatch();
+      if (!check.NameLookupMatches()) plan.nameSiteDiffering = host::kNameLookupSite;
+      break;
+  }
+  return plan;
+}
+
+void RunAfsPatch(ConfigReader& config, const WritePlan& plan) {
   if (!config.IsModuleEnabled("AFSPatch")) return;
+  if (plan.archiveSiteDiffering != 0) {
+    Trace("korvalin: the code at %08X is not as expected (another program may have changed it); "
+          "Module(AFSPatch) is not started\n",
+          static_cast<unsigned>(plan.archiveSiteDiffering));
+    return;
+  }
   std::vector<std::string>* folders = new std::vector<std::string>();
   config.GetModuleChildTexts("AFSPatch", "PatchFolder", *folders);
   SetPatchFolderWatch(config.GetModuleAttribute("AFSPatch", "watch") == "1");
@@ -111,7 +148,15 @@ void RunAttachSequence() {
   // The banner is the first line either output receives.
   Trace("korvalin %s (c) the korvalin authors, all rights reserved\n", kKorvalinVersion);
   Trace("============================================================\n");
+  // Nothing is written into a program that is not the supported game.
+  const WritePlan plan = PlanWrites(config);
+  if (!plan.anything) {
+    Trace("korvalin: this is not the game build korvalin supports (the code at %08X differs); "
+          "nothing was changed\n",
+          static_cast<unsigned>(plan.firstDiffering));
+  }
   if (logFailed) Trace("korvalin: cannot create %s, logging is off\n", logPath.CStr());
+  if (!plan.anything) return;
 
   RunSelector<MusicSelector>(config, "MusicSelector",
                              "Module(MusicSelector) is enable, %s is loaded\n",
@@ -120,9 +165,15 @@ void RunAttachSequence() {
                                "Module(StadiumSelector) is enable, %s is loaded\n",
                                "Module(StadiumSelector) is enable, but fail to load %s\n");
   RunSpeedAdjust(config);
-  RunAfsPatch(config);
+  RunAfsPatch(config, plan);
 
-  ApplyFixedPatches();
+  if (plan.nameSiteDiffering != 0) {
+    Trace("korvalin: the code at %08X is not as expected (another program may have changed it); "
+          "the fixed patches are not written\n",
+          static_cast<unsigned>(plan.nameSiteDiffering));
+  } else {
+    ApplyFixedPatches();
+  }
   PinLibrary();
 }
 

@@ -33,6 +33,12 @@ int IsDebugFlagSet(XmlDocument& document, const char* flag) {
   return document.GetElementText() == "1" ? 1 : 0;
 }
 
+std::string GetDebugText(XmlDocument& document, const char* name) {
+  if (!EnterSection(document, "Debug")) return std::string();
+  if (!document.FindElement(name)) return std::string();
+  return document.GetElementText();
+}
+
 int IsModuleEnabled(XmlDocument& document, const char* name) {
   if (!EnterSection(document, "Modules")) return 0;
   while (document.FindElement("Module")) {

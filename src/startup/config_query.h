@@ -11,6 +11,8 @@ class XmlDocument;
 namespace config {
 
 int IsDebugFlagSet(XmlDocument& document, const char* flag);
+// The text of the Debug element `name`; empty when there is none.
+std::string GetDebugText(XmlDocument& document, const char* name);
 int IsModuleEnabled(XmlDocument& document, const char* name);
 std::string GetModuleAttribute(XmlDocument& document, const char* name, const char* attribute);
 std::string GetModuleAttributeOr(XmlDocument& document, const char* name, const char* first,

@@ -28,6 +28,9 @@ class ConfigReader {
   // Nonzero when the first Debug element's first child named `flag` has the
   // text "1".
   int IsDebugFlagSet(const char* flag);
+  // The text of the first Debug element's first child named `name` ("" when
+  // absent), for settings other than the on/off flags.
+  std::string GetDebugText(const char* name);
   // Nonzero when some Module element whose name attribute is `name` has
   // enable "1".
   int IsModuleEnabled(const char* name);

@@ -15,6 +15,10 @@ int ConfigReader::IsDebugFlagSet(const char* flag) {
   return config::IsDebugFlagSet(document_, flag);
 }
 
+std::string ConfigReader::GetDebugText(const char* name) {
+  return config::GetDebugText(document_, name);
+}
+
 int ConfigReader::IsModuleEnabled(const char* name) {
   return config::IsModuleEnabled(document_, name);
 }

@@ -4,7 +4,7 @@
 // korvalin.dll and synthhost.exe are 32-bit Windows programs; where 32-bit
 // processes cannot be started, their tests never run, and the routines that
 // only exist as 32-bit code (the site runner, the game's instruction bytes,
-// StadiumNameDetour, the x87 ScaleCount) would go unchecked. This program
+// StadiumNameDetour, ScaleCount in 32-bit integer arithmetic) would go unchecked. This program
 // checks them on any x86 machine: it is a freestanding 32-bit Linux program
 // (no C library), run under qemu-i386, built from the same sources as the
 // Windows programs:
@@ -18,7 +18,8 @@
 //      arithmetic flags, the stack window and memory against what the game's
 //      instructions do;
 //   2. applies the fixed patches and runs the name lookup through the detour;
-//   3. runs ScaleCount under several x87 control words.
+//   3. runs ScaleCount under several x87 control words (which it must not
+//      depend on or change).
 // One line per failed check, then "N passed, N failed" (cases); the exit code
 // is the number of failed cases (at most 253), 254 when the game's range cannot
 // be set up, 255 when a fault or an int3 ended the run.
@@ -676,7 +677,7 @@ void CheckDetour() {
   }
 }
 
-// ---- 3. ScaleCount on the x87 unit ---------------------------------------------------
+// ---- 3. ScaleCount under x87 control words ----------------------------------------------
 
 uint16_t ControlWord() {
   uint16_t cw;

@@ -39,6 +39,9 @@ const char* FindingCodeText(FindingCode code) {
     case FindingCode::PatchFileEmpty: return "patch-file-empty";
     case FindingCode::ProxyWithoutPlugIn: return "proxy-without-plug-in";
     case FindingCode::ChainWithoutProxy: return "chain-without-proxy";
+    case FindingCode::ModuleWatch: return "module-watch";
+    case FindingCode::GameBuildUnknown: return "game-build-unknown";
+    case FindingCode::GameCodeChanged: return "game-code-changed";
     case FindingCode::PatchFileNameConfusion: return "patch-file-name-confusion";
     case FindingCode::PatchFileShadowed: return "patch-file-shadowed";
   }
@@ -416,6 +419,93 @@ std::string ErrorJson(const std::string& message) {
   return j.text;
 }
 
+namespace {
+
+std::string Hex8(uintptr_t address) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(address));
+  return text;
+}
+
+const char* BuildText(GameBuild build) {
+  switch (build) {
+    case GameBuild::Supported:
+      return "supported game build";
+    case GameBuild::Changed:
+      return "the supported game build, with code changed at these sites";
+    case GameBuild::Unknown:
+      break;
+  }
+  return "not the game build korvalin supports; the sites differ";
+}
+
+std::string FoundText(const SiteFinding& site) {
+  return site.readable ? HexBytes(site.found, site.length) : std::string("(not in the file)");
+}
+
+void WriteGameBuildText(const GameBuildCheck& check, std::FILE* out) {
+  Line(out, 0, std::string("Game build (GameCheck ") + (check.gameCheck ? "on" : "0: off") + "):");
+  if (check.executables.empty()) Line(out, 2, "no .exe file in the game folder");
+  for (const ExecutableCheck& exe : check.executables) {
+    if (!exe.unreadable.empty()) {
+      Line(out, 2, exe.file + ": " + exe.unreadable);
+      continue;
+    }
+    Line(out, 2, exe.file + ": " + BuildText(exe.build));
+    if (exe.build == GameBuild::Supported) continue;
+    for (const SiteFinding& site : exe.sites.sites) {
+      if (site.matches) continue;
+      Line(out, 4, Hex8(site.start) + ": expected " + HexBytes(site.expected, site.length) +
+                       ", found " + FoundText(site));
+    }
+  }
+}
+
+void GameBuildJson(Json& j, const GameBuildCheck& check) {
+  j.Key("gameBuild");
+  j.Open('{');
+  j.Key("gameCheck");
+  j.Bool(check.gameCheck);
+  j.Key("executables");
+  j.Open('[');
+  for (const ExecutableCheck& exe : check.executables) {
+    j.Open('{');
+    j.Key("file");
+    j.String(exe.file);
+    j.Key("path");
+    j.String(exe.path);
+    j.Key("unreadable");
+    j.StringOrNull(exe.unreadable);
+    j.Key("build");
+    j.String(!exe.unreadable.empty()                ? "unreadable"
+             : exe.build == GameBuild::Supported ? "supported"
+             : exe.build == GameBuild::Changed   ? "changed"
+                                                 : "unknown");
+    j.Key("sites");
+    j.Open('[');
+    if (exe.unreadable.empty()) {
+      for (const SiteFinding& site : exe.sites.sites) {
+        j.Open('{');
+        j.Key("address");
+        j.String(Hex8(site.start));
+        j.Key("matches");
+        j.Bool(site.matches);
+        j.Key("expected");
+        j.String(HexBytes(site.expected, site.length));
+        j.Key("found");
+        j.StringOrNull(site.readable ? HexBytes(site.found, site.length) : std::string());
+        j.Close('}');
+      }
+    }
+    j.Close(']');
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
+}
+
+}  // namespace
+
 std::string ToJson(const Report& report) {
   Json j;
   j.Open('{');
@@ -445,6 +535,8 @@ std::string ToJson(const Report& report) {
   j.Key("logPath");
   j.StringOrNull(report.logPath);
   j.Close('}');
+
+  GameBuildJson(j, report.gameBuild);
 
   j.Key("modules");
   j.Open('{');
@@ -658,6 +750,8 @@ void WriteText(const Report& report, std::FILE* out) {
   }
   Line(out, 2, std::string("console ") + (report.console ? "on" : "off") + ", log " +
                    (report.log ? "on: " + report.logPath : std::string("off")));
+
+  WriteGameBuildText(report.gameBuild, out);
 
   Line(out, 0, "Modules:");
   for (const ModuleCheck& module : report.modules) {

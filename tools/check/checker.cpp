@@ -71,17 +71,6 @@ XmlStatus StatusOf(const XmlDocument& document, bool loaded) {
 
 std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
-void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
-         const std::string& module = std::string(), const std::string& archive = std::string(),
-         const std::string& file = std::string()) {
-  Finding finding;
-  finding.code = code;
-  finding.message = message;
-  finding.module = module;
-  finding.archive = archive;
-  finding.file = file;
-  to->push_back(finding);
-}
 
 // Whether `text` is UTF-8 with at least one character outside ASCII.
 bool Utf8BeyondAscii(const std::string& text) {
@@ -734,6 +723,17 @@ void CheckLoading(const std::string& gameFolder, const std::string& productFolde
 
 }  // namespace
 
+void Add(std::vector<Finding>* to, FindingCode code, const std::string& message, const std::string& module,
+         const std::string& archive, const std::string& file) {
+  Finding finding;
+  finding.code = code;
+  finding.message = message;
+  finding.module = module;
+  finding.archive = archive;
+  finding.file = file;
+  to->push_back(finding);
+}
+
 std::string DefaultGameFolder(const std::string& programFolder, const std::string& currentFolder) {
   if (!programFolder.empty()) {
     for (const char* marker : {"korvalin", "img"}) {
@@ -807,6 +807,8 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
     report->logPath = log.path;
   }
 
+  CheckGameBuild(gameFolder, config::GetDebugText(document, "GameCheck") != "0", report);
+
   bool anyEnabled = false;
   for (const char* name : kModuleNames) {
     report->modules.emplace_back();
@@ -856,8 +858,9 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
       module.watchText = config::GetModuleAttribute(document, name, "watch");
       module.watch = module.watchText == "1";
       if (!module.watchText.empty() && !module.watch && module.watchText != "0") {
-        report->warnings.push_back(who + "watch=" + Quoted(module.watchText) +
-                                   ", which is not \"1\": the patch folders are not watched");
+        Add(&report->warnings, FindingCode::ModuleWatch,
+            who + "watch=" + Quoted(module.watchText) + ", which is not \"1\": the patch folders are not watched",
+            name);
       }
       for (const std::string& text : folders) {
         PatchFolderConfig folder;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
+#include "tools/check/game_build.h"
 
 namespace check {
 
@@ -47,11 +48,20 @@ enum class FindingCode {
   PatchFileShadowed,      // an earlier folder or file already replaces the entry
   ProxyWithoutPlugIn,     // korvalin's proxy DLL without korvalin.dll beside it
   ChainWithoutProxy,      // a chain file without korvalin's proxy of its name
+  ModuleWatch,            // watch other than "1" or "0"
+  GameBuildUnknown,       // no executable in the game folder is the supported game build
+  GameCodeChanged,        // the supported build, with code changed at some sites
 };
 const char* FindingCodeText(FindingCode code);
 
 // One problem, warning or note: its code, the sentence for people, and what
 // it concerns (empty when nothing of that kind).
+struct Finding;
+// Appends a finding to `to`.
+void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
+         const std::string& module = std::string(), const std::string& archive = std::string(),
+         const std::string& file = std::string());
+
 struct Finding {
   FindingCode code = FindingCode::ConfigNotLoaded;
   std::string message;
@@ -216,6 +226,7 @@ struct Report {
   std::string imgFolder;
   bool imgExists = false;
   std::vector<ArchiveCheck> archives;
+  GameBuildCheck gameBuild;
   LoadingCheck loading;
   std::vector<Finding> problems;  // something put there is not used as intended
   std::vector<Finding> warnings;  // likely mistakes that load anyway

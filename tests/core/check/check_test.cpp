@@ -14,6 +14,7 @@
 #include "afs/afs_archive.h"
 #include "tools/check/checker.h"
 #include "support/afs_writer.h"
+#include "support/game_exe.h"
 #include "support/mini_json.h"
 
 namespace fs = std::filesystem;
@@ -713,8 +714,8 @@ TEST(Check, TheJsonReportReadsBack) {
   std::string error;
   ASSERT_TRUE(JsonReader::Parse(text, &root, &error)) << error << "\n" << text;
   EXPECT_EQ(root.Keys(), (std::vector<std::string>{"format", "gameFolder", "productFolder", "exitCode",
-                                                   "problems", "warnings", "notes", "configuration", "modules",
-                                                   "img", "archives", "loading"}));
+                                                   "problems", "warnings", "notes", "configuration", "gameBuild",
+                                                   "modules",                                                   "img", "archives", "loading"}));
   EXPECT_EQ(root["format"].text, "korvalin-check 2");
   EXPECT_EQ(root["gameFolder"].text, report.gameFolder);
   EXPECT_EQ(root["exitCode"].number, 1);
@@ -874,3 +875,119 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   EXPECT_NE(run.output.find("Exit status"), std::string::npos);
 }
 #endif
+
+// ------------------------------------------------------------------ the game build
+
+namespace {
+
+std::string TextOf(const check::Report& report) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return "(no temporary file)";
+  check::WriteText(report, f);
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+}  // namespace
+
+TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, std::string>> changes;
+    GameBuild build;
+    const char* problem;  // "" for none
+    const char* textLine; // a line of the text output
+  } cases[] = {
+      {"the supported build", {}, GameBuild::Supported, "", "  game.exe: supported game build\n"},
+      {"site 5's other encoding", {{0x004D2B1D, "\x89\xF1"}}, GameBuild::Supported, "",
+       "  game.exe: supported game build\n"},
+      {"site 7 changed", {{0x004D0409, "\xCC"}}, GameBuild::Changed,
+       "game.exe: the code at 004D0409 is not as expected; Module(AFSPatch) is not started",
+       "    004D0409: expected 8B 84 BE 1C 01 00 00, found CC 84 BE 1C 01 00 00\n"},
+      {"the name lookup changed", {{0x00503EBD, "\x02"}}, GameBuild::Changed,
+       "game.exe: the code at 00503EB7 is not as expected; the fixed patches are not written",
+       "    00503EB7: expected 8B 0C C5 38 3C 2E 01, found 8B 0C C5 38 3C 2E 02\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameDir game;
+    MakeCleanGame(game);
+    game.Write("game.exe", testsupport::GameExe(c.changes));
+    game.Write("korvalin-launch.exe", "not looked at");
+    const check::Report report = CheckGame(game);
+    ASSERT_EQ(report.gameBuild.executables.size(), 1u);
+    const check::ExecutableCheck& exe = report.gameBuild.executables[0];
+    EXPECT_EQ(exe.file, "game.exe");
+    EXPECT_EQ(exe.unreadable, "");
+    EXPECT_EQ(exe.build, c.build);
+    if (c.problem[0] == '\0') {
+      EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+    } else {
+      EXPECT_EQ(report.problems, std::vector<std::string>({c.problem}));
+    }
+    const std::string text = TextOf(report);
+    EXPECT_NE(text.find("Game build (GameCheck on):\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.textLine), std::string::npos) << text;
+  }
+}
+
+TEST(CheckGameBuild, AnotherProgramIsNotTheSupportedBuild) {
+  GameDir game;
+  MakeCleanGame(game);
+  // Every site differs: the sites' pages hold other code.
+  std::vector<std::pair<uint32_t, std::string>> changes;
+  for (const host::SiteCode& code : host::kSiteCode) changes.push_back({code.start, "\x90"});
+  game.Write("Other.EXE", testsupport::GameExe(changes));
+  game.Write("notes.exe", "MZ but nothing more");
+  const check::Report report = CheckGame(game);
+  ASSERT_EQ(report.gameBuild.executables.size(), 2u);
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(CountContaining(report.problems, "no executable in the game folder is the game build "
+                                             "korvalin supports: korvalin changes nothing"),
+            1)
+      << Joined(report.problems);
+  const std::string text = TextOf(report);
+  EXPECT_NE(text.find("notes.exe: not a Windows program"), std::string::npos) << text;
+  EXPECT_NE(text.find("Other.EXE: not the game build korvalin supports"), std::string::npos) << text;
+  // Both byte strings of every site, the import slot in site 4's operand.
+  uint32_t slot = 0;
+  testsupport::GameExe({}, &slot);
+  char site4[96];
+  std::snprintf(site4, sizeof(site4), "004D28ED: expected FF 15 %02X %02X %02X %02X, found 90 15",
+                slot & 0xFF, slot >> 8 & 0xFF, slot >> 16 & 0xFF, slot >> 24);
+  EXPECT_NE(text.find(site4), std::string::npos) << text;
+  size_t lines = 0;
+  for (size_t at = text.find(": expected "); at != std::string::npos; at = text.find(": expected ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 11u);
+}
+
+TEST(CheckGameBuild, GameCheckZeroIsShownAndSaysTheLibraryWritesAllTheSame) {
+  GameDir game;
+  game.Config("", "<Debug><GameCheck>0</GameCheck></Debug>\n");
+  game.Write("game.exe", testsupport::GameExe({{0x00CA4F52, "\xCC"}}));
+  const check::Report report = CheckGame(game);
+  EXPECT_FALSE(report.gameBuild.gameCheck);
+  EXPECT_EQ(CountContaining(report.problems, "game.exe: the code at 00CA4F52 is not as expected, and "
+                                             "GameCheck is 0: korvalin writes over it all the same"),
+            1)
+      << Joined(report.problems);
+  EXPECT_NE(TextOf(report).find("Game build (GameCheck 0: off):"), std::string::npos);
+  const std::string json = check::ToJson(report);
+  JsonValue root;
+  std::string error;
+  ASSERT_TRUE(JsonReader::Parse(json, &root, &error)) << error;
+  EXPECT_FALSE(root["gameBuild"]["gameCheck"].boolean);
+  const JsonValue& exe = root["gameBuild"]["executables"][0];
+  EXPECT_EQ(exe["build"].text, "changed");
+  EXPECT_EQ(exe["sites"].items.size(), 11u);
+  EXPECT_EQ(exe["sites"][1]["address"].text, "00CA4F52");
+  EXPECT_FALSE(exe["sites"][1]["matches"].boolean);
+  EXPECT_EQ(exe["sites"][1]["found"].text.substr(0, 5), "CC 51");
+}

@@ -1,4 +1,5 @@
 #include "patch/code_order.h"
+#include "patch/host_addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,25 @@ TEST(CodeWriteOrder, OneByteIsOneStoreAndNothingIsNoStore) {
   stores = CodeWriteOrder(two, 2);
   ASSERT_EQ(stores.size(), 2u);  // the loop, then the new two bytes
   EXPECT_EQ(stores[1].bytes, (Bytes{0xEB, 0x05}));
+}
+
+// The host addresses are checked at compile time with these two rules: a
+// code site's first two bytes in one 16-byte block, a written 32-bit value in
+// one 64-byte line.
+TEST(LockedStores, StayInOneBlockOrLine) {
+  struct Case {
+    uintptr_t address;
+    bool headFits, dwordFits;
+  } cases[] = {
+      {0x4D0400, true, true},  {0x4D040E, true, true},  {0x4D040F, false, true},
+      {0x4D043C, true, true},  {0x4D043D, true, false}, {0x4D043F, false, false},
+      {0x4D0440, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::HeadInOneBlock(c.address), c.headFits) << std::hex << c.address;
+    EXPECT_EQ(host::DwordInOneLine(c.address), c.dwordFits) << std::hex << c.address;
+  }
+  static_assert(host::SiteHeadsInOneBlock() && host::WrittenDwordsInOneLine(), "the game's addresses");
 }
 
 }  // namespace

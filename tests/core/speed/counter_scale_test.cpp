@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "speed/counter_scale.h"
 
@@ -174,6 +176,130 @@ TEST(ControlWord, UnchangedWithTheDefaultSettings) {
   uint16_t before = ReadControlWord();
   EXPECT_EQ(ScaleCount(300, 2.0f), 600);
   EXPECT_EQ(ReadControlWord(), before);
+}
+
+// The x87 status word: exception flags in bits 0-5 (invalid 0x01, zero
+// divide 0x04, precision 0x20), condition code C1 in bit 9.
+uint16_t ReadStatusWord() {
+  uint16_t sw;
+  __asm__ volatile("fnstsw %0" : "=m"(sw));
+  return sw;
+}
+
+// Sets the whole status word, through the environment.
+void WriteStatusWord(uint16_t sw) {
+  struct {
+    uint16_t control, unused0, status, unused1;
+    uint8_t rest[20];
+  } environment;
+  __asm__ volatile("fnstenv %0" : "=m"(environment));
+  environment.status = sw;
+  __asm__ volatile("fldenv %0" : : "m"(environment));
+}
+
+struct X87Case {
+  const char* what;
+  uint16_t controlWord;
+  uint16_t statusWord;  // before the call; it must be the same after
+  int64_t count;
+  float ratio;
+  int64_t expected;
+};
+
+// A reading raises no x87 exception, whatever the caller unmasked, and
+// leaves the caller's control word and status word as they were, the flags
+// the multiply and the store raised included. With an exception unmasked
+// the test process would stop at the first one (SIGFPE).
+TEST(X87State, NoExceptionIsRaisedAndTheCallersWordsAreKept) {
+  const X87Case cases[] = {
+      {"precision exception unmasked, inexact product", 0x035F, 0x0000, 101, 0.5f, 50},
+      {"precision exception unmasked, inexact multiply", 0x035F, 0x0000, 1000000000007, 0.1f,
+       100000001490},
+      {"every exception unmasked, product out of range", 0x0340, 0x0000, INT64_MAX, 2.0f, INT64_MIN},
+      {"precision flag already set", 0x037F, 0x0020, 101, 0.5f, 50},
+      {"clean status word, exact product", 0x037F, 0x0000, 300, 2.0f, 600},
+      {"clean status word, inexact product", 0x037F, 0x0000, 3, 1.5f, 4},
+      {"another flag set (zero divide)", 0x037F, 0x0004, 3, 1.5f, 4},
+      {"condition code C1 set", 0x037F, 0x0200, 3, 1.5f, 4},
+      {"24-bit precision, rounding up, flags set", 0x0B7F, 0x0221, 101, 0.5f, 50},
+  };
+  const uint16_t original = ReadControlWord();
+  for (const X87Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteStatusWord(c.statusWord);
+    WriteControlWord(c.controlWord);
+    const int64_t result = ScaleCount(c.count, c.ratio);
+    const uint16_t controlAfter = ReadControlWord();
+    const uint16_t statusAfter = ReadStatusWord();
+    WriteControlWord(original);
+    __asm__ volatile("fnclex");
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(controlAfter, c.controlWord) << std::hex << controlAfter;
+    EXPECT_EQ(statusAfter, c.statusWord) << std::hex << statusAfter;
+  }
+}
+
+// The x87 unit's exact product as a reference: the count loaded without
+// loss, multiplied with a 64-bit significand rounding toward zero, stored by
+// truncation, every exception masked; the caller's words are put back.
+int64_t X87Reference(int64_t count, float ratio) {
+  int64_t result;
+  uint16_t saved, working;
+  __asm__ volatile(
+      "fnstcw %[saved]\n\t"
+      "movw $0x0F7F, %[working]\n\t"
+      "fldcw %[working]\n\t"
+      "fildll %[count]\n\t"
+      "fmuls %[ratio]\n\t"
+      "fistpll %[result]\n\t"
+      "fnclex\n\t"
+      "fldcw %[saved]\n\t"
+      : [result] "=m"(result), [saved] "=m"(saved), [working] "=m"(working)
+      : [count] "m"(count), [ratio] "m"(ratio)
+      : "st", "cc");
+  return result;
+}
+
+float FloatOf(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+// Integer arithmetic and the x87 unit agree on every count and ratio:
+// random ones over the whole range of both, and the edges.
+TEST(ScaleCountAgrees, WithTheX87ProductTruncated) {
+  std::vector<int64_t> counts = {0, 1, -1, 3, -3, 101, -101, INT64_MAX, INT64_MIN, INT64_MIN + 1,
+                                 (int64_t{1} << 62) + 1, -(int64_t{1} << 62) - 1,
+                                 (int64_t{1} << 53) + 1, 1000000000007};
+  std::vector<float> ratios = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.5f, 2.0f, 0.1f, 0.75f, 3.0f, 1.75f,
+                               29167.0f, 1e-30f, FloatOf(0x00000001u), FloatOf(0x007FFFFFu),
+                               FloatOf(0x7F800000u), FloatOf(0xFF800000u), FloatOf(0x7FC00000u),
+                               FloatOf(0x7F7FFFFFu), 4294967296.0f, 2147483648.0f};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200; ++i) {
+    counts.push_back(static_cast<int64_t>(next() >> (next() % 64)) * ((next() & 1) ? 1 : -1));
+    // Exponents around 1 (2^-40 .. 2^40), any significand and sign.
+    const uint32_t exponent = 127 - 40 + static_cast<uint32_t>(next() % 81);
+    ratios.push_back(FloatOf(static_cast<uint32_t>(next() & 0x807FFFFFu) | exponent << 23));
+  }
+  int mismatches = 0;
+  for (int64_t count : counts) {
+    for (float ratio : ratios) {
+      const int64_t expected = X87Reference(count, ratio);
+      const int64_t got = ScaleCount(count, ratio);
+      if (got != expected && ++mismatches <= 10) {
+        ADD_FAILURE() << count << " * " << ratio << ": " << got << ", the x87 unit gives " << expected;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 #endif

@@ -19,9 +19,15 @@ namespace {
 const char kBanner[] = "korvalin 1.3.3.4 (c) the korvalin authors, all rights reserved\r\n";
 const char kRule[] = "============================================================\r\n";
 
-std::string Config(const std::string& log, const std::string& modules) {
+// loader.exe is no game: the comparison with the game's code is switched off
+// (GameCheck 0), so that the attach sequence runs as it does in the game.
+const char kNoGameCheck[] = "      <GameCheck>0</GameCheck>\r\n";
+
+std::string Config(const std::string& log, const std::string& modules,
+                   const std::string& gameCheck = kNoGameCheck) {
   return "<?xml version=\"1.0\"?>\r\n<KORVALIN>\r\n  <Configuration>\r\n    <Debug>\r\n"
-         "      <Console>0</Console>\r\n      <Log>" + log + "</Log>\r\n    </Debug>\r\n"
+         "      <Console>0</Console>\r\n      <Log>" + log + "</Log>\r\n" + gameCheck +
+         "    </Debug>\r\n"
          "    <Modules>\r\n" + modules + "    </Modules>\r\n  </Configuration>\r\n</KORVALIN>\r\n";
 }
 
@@ -236,4 +242,17 @@ TEST_F(Attach, ConsoleAndLogShowTheSameLines) {
                             "Module(LoadAfsHook) is enable\r\n";
   EXPECT_EQ(Log(), lines);
   EXPECT_EQ(ConsoleText(report), lines) << report;
+}
+
+// Loaded into a program that is not the game (as a launcher started with
+// another program does), the library says so after the banner and starts
+// nothing: the speed module does not replace the program's counter import.
+TEST_F(Attach, InAProgramThatIsNotTheGameNothingStarts) {
+  ASSERT_TRUE(game_.WriteConfig(Config("1", kModules, "")));
+  auto run = RunProgram("\"" + (game_ / "loader.exe") + "\"", game_.Path());
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_EQ(run.output.find("loader: counter import replaced"), std::string::npos) << run.output;
+  EXPECT_EQ(Log(), std::string(kBanner) + kRule +
+                       "korvalin: this is not the game build korvalin supports (the code at 004DE6C9 "
+                       "differs); nothing was changed\r\n");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/writable_win.h"
 #include "win/patch/protect_recorder.h"
 
 namespace {
@@ -246,6 +247,85 @@ TEST(PatchPrimitives, RangesTooShortForTheirInstructionsWriteNothing) {
   EXPECT_EQ(PatchCall(buf.At(0x10), buf.At(0x100), buf.At(0x19)), 0);
   EXPECT_EQ(PatchCall(buf.At(0x10), buf.At(0x100), buf.At(0x8)), 0);
   EXPECT_EQ(buf.Read(0x8, 0x20), Bytes(0x20, 0xCC));
+}
+
+// ---- The order of the stores that put code in place -------------------------------
+
+// One store PublishCode made, as the recording stores saw it, with what the
+// first two bytes of the range held right after it.
+struct Recorded {
+  std::string kind;  // "exchange", "copy", "drain", "flush"
+  size_t offset = 0;
+  Bytes bytes;
+  bool operator==(const Recorded& o) const {
+    return kind == o.kind && offset == o.offset && bytes == o.bytes;
+  }
+};
+
+std::vector<Recorded>* g_recorded = nullptr;
+uintptr_t g_recordStart = 0;
+
+void RecordExchange(uintptr_t address, const uint8_t* bytes) {
+  std::memcpy(reinterpret_cast<void*>(address), bytes, 2);
+  g_recorded->push_back({"exchange", address - g_recordStart, Bytes(bytes, bytes + 2)});
+}
+void RecordCopy(uintptr_t address, const uint8_t* bytes, size_t size) {
+  std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+  g_recorded->push_back({"copy", address - g_recordStart, Bytes(bytes, bytes + size)});
+}
+void RecordDrain() { g_recorded->push_back({"drain", 0, {}}); }
+void RecordFlush(uintptr_t address, size_t size) {
+  g_recorded->push_back({"flush", address - g_recordStart, Bytes(size, 0)});
+}
+
+std::ostream& operator<<(std::ostream& out, const Recorded& r) {
+  out << r.kind << "@" << r.offset << ":";
+  for (uint8_t b : r.bytes) out << " " << std::hex << unsigned(b) << std::dec;
+  return out;
+}
+
+// Code goes in by a locked exchange of the first two bytes for a jump to
+// itself, the rest behind it, a drain of every processor's write buffers, a
+// locked exchange of the new first two bytes, and last the instruction cache
+// flush. One plain copy of the bytes fails this.
+TEST(PublishCode, StoresTheLoopTheTailTheDrainTheHeadThenFlushes) {
+  Buffer buf;
+  const CodeStores recording = {RecordExchange, RecordCopy, RecordDrain, RecordFlush};
+  struct Case {
+    const char* what;
+    size_t length;  // of the range; 0: a call site of 16 bytes
+  } cases[] = {{"jump, 5 bytes", 5}, {"jump, 7 bytes", 7}, {"call and jump, 16 bytes", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Recorded> recorded;
+    g_recorded = &recorded;
+    g_recordStart = buf.At(0x40);
+    Bytes fresh;
+    {
+      ScopedCodeStores seam(recording);
+      if (c.length != 0) {
+        ASSERT_EQ(PatchJump(buf.At(0x40), buf.At(0x400), static_cast<uint32_t>(c.length)), 1);
+        fresh = Concat(Rel(0xE9, buf.At(0x40), buf.At(0x400)), Bytes(c.length - 5, 0x90));
+      } else {
+        ASSERT_EQ(PatchCall(buf.At(0x40), buf.At(0x400), buf.At(0x50)), 1);
+        fresh = Concat(Concat(Rel(0xE8, buf.At(0x40), buf.At(0x400)), Rel(0xE9, buf.At(0x45), buf.At(0x50))),
+                       Bytes(6, 0x90));
+      }
+    }
+    g_recorded = nullptr;
+    const std::vector<Recorded> expected = {
+        {"exchange", 0, {0xEB, 0xFE}},
+        {"copy", 2, Bytes(fresh.begin() + 2, fresh.end())},
+        {"drain", 0, {}},
+        {"exchange", 0, Bytes(fresh.begin(), fresh.begin() + 2)},
+        {"flush", 0, Bytes(fresh.size(), 0)},
+    };
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(buf.Read(0x40, fresh.size()), fresh);
+  }
+  // Without the seam, the system's stores give the same bytes.
+  ASSERT_EQ(PatchJump(buf.At(0x80), buf.At(0x400), 6), 1);
+  EXPECT_EQ(buf.Read(0x80, 6), Concat(Rel(0xE9, buf.At(0x80), buf.At(0x400)), Bytes{0x90}));
 }
 
 }  // namespace

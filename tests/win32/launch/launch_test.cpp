@@ -129,6 +129,65 @@ TEST(Launch, TheGameRunsWithThePlugInLoadedBeforeItsMainThread) {
   EXPECT_NE(log.find("music.xml is loaded"), std::string::npos) << log;
 }
 
+// Sets an environment variable of this process (which the launcher and the
+// game inherit) for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// Game bytes that another program changed before the plug-in came in (the
+// synthetic host changes them while the process starts, before the launcher
+// loads the library): the plug-in finds them at its first look.
+TEST(Launch, CodeChangedBeforeThePlugInCameInIsFoundThere) {
+  struct Case {
+    const char* what;
+    const char* change;  // SYNTHHOST_CHANGE
+    const char* line;    // the log line about it
+    bool fixedWritten;   // the fixed patches (230 at the first of its places)
+    const char* music;   // the first music record's title
+  } cases[] = {
+      {"one archive site", "4D0409=CC",
+       "korvalin: the code at 004D0409 is not as expected (another program may have changed it); "
+       "Module(AFSPatch) is not started\r\n",
+       true, "Launched Anthem"},
+      {"every site",
+       "4DE6C9=CC;CA4F52=CC;90B6E9=CC;4D28ED=CC;4D2B14=CC;CA4D77=CC;4D0409=CC;4D0420=CC;"
+       "4D2969=CC;4D0CAB=CC;503EB7=8B0CC5383C2E02",
+       "korvalin: this is not the game build korvalin supports (the code at 004DE6C9 differs); "
+       "nothing was changed\r\n",
+       false, "Host Title 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaunchFolder game("launch-changed");
+    game.WriteConfig(
+        "<KORVALIN><Configuration><Debug><Log>1</Log></Debug><Modules>"
+        "<Module name=\"MusicSelector\" enable=\"1\" config=\"music.xml\"/>"
+        "<Module name=\"AFSPatch\" enable=\"1\"/>"
+        "</Modules></Configuration></KORVALIN>");
+    ScopedEnvironment change("SYNTHHOST_CHANGE", c.change);
+    SynthOutput out = game.Launch("synthhost.exe", {"startup", "peek " + Hex32(static_cast<uint32_t>(host::kValue230Places[0])), kProbe[3]});
+    ASSERT_TRUE(out.Ok()) << out.Output();
+    EXPECT_EQ(out.LinesOf("startup")[0], "startup korvalin=1");
+    std::string log;
+    ASSERT_TRUE(ReadFileBytes(game.ProductFolder() + "\\log.txt", &log));
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    ASSERT_EQ(out.Peeks().size(), 1u) << out.Output();
+    EXPECT_EQ(out.Peeks()[0] == 230, c.fixedWritten) << std::hex << out.Peeks()[0];
+    ASSERT_EQ(out.Texts().size(), 1u) << out.Output();
+    EXPECT_EQ(out.Texts()[0], c.music);
+  }
+}
+
 TEST(Launch, TheGamesExitCodeIsTheLaunchersExitCode) {
   LaunchFolder game("launch-exit");
   SynthOutput out = game.Launch("synthhost.exe", {"echo before", "exit 1234", "echo after"});

@@ -1,8 +1,8 @@
 // End to end in the synthetic host: what real hosts do to the library after
 // it has patched them. A FreeLibrary (by a loader that probes plug-ins, or an
 // injector that cleans up) must not take away the code the host now jumps and
-// calls into; and a host thread that runs a site while the library patches
-// it must neither fault nor run a mix of old and new bytes.
+// calls into; and a host thread that arrives at a site while the library
+// patches it must neither fault nor run a mix of old and new bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -119,8 +119,10 @@ TEST_P(SpeedHostPrecision, EveryBitOfTheProductWhateverTheCallersControlWord) {
   SynthHost host("precision");
   host.Game().WriteConfig(SpeedConfig(c.ratio));
   // 24-bit precision as a Direct3D 9 device leaves it, 53-bit, 64-bit, and
-  // 24-bit with rounding up and down; all exceptions masked.
-  const char* words[] = {"0x007F", "0x027F", "0x037F", "0x087F", "0x047F", "0x0C7F"};
+  // 24-bit with rounding up and down; all exceptions masked; then the
+  // precision exception unmasked, and every exception unmasked.
+  const char* words[] = {"0x007F", "0x027F", "0x037F", "0x087F",
+                         "0x047F", "0x0C7F", "0x035F", "0x0340"};
   std::vector<std::string> commands = {std::string("fakecounter ") + c.count, "load"};
   for (const char* word : words) {
     commands.push_back(std::string("fpucw ") + word);
@@ -140,6 +142,9 @@ TEST_P(SpeedHostPrecision, EveryBitOfTheProductWhateverTheCallersControlWord) {
     // The caller's control word is its own again after the reading.
     EXPECT_EQ(SynthHexField(cw[2 * i], "value"), std::strtoul(words[i], nullptr, 16));
     EXPECT_EQ(SynthHexField(cw[2 * i + 1], "value"), std::strtoul(words[i], nullptr, 16))
+        << "control word " << words[i];
+    // And so is its status word: no flag of the multiply is left behind.
+    EXPECT_EQ(SynthField(cw[2 * i + 1], "status"), SynthField(cw[2 * i], "status"))
         << "control word " << words[i];
   }
 }
