@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
-#include "tools/check/game_build.h"
+#include "game_build.h"
 
 namespace check {
 

@@ -928,7 +928,7 @@ TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
     if (c.problem[0] == '\0') {
       EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
     } else {
-      EXPECT_EQ(report.problems, std::vector<std::string>({c.problem}));
+      EXPECT_EQ(Messages(report.problems), std::vector<std::string>({c.problem}));
     }
     const std::string text = TextOf(report);
     EXPECT_NE(text.find("Game build (GameCheck on):\n"), std::string::npos) << text;
