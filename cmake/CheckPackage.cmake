@@ -114,9 +114,19 @@ foreach(line ${built})
   endif()
 endforeach()
 
-# The version resource of each program, as Windows reads it.
-run_windows(versions ${root} ${FILE_VERSION} ${places})
-foreach(name ${places})
+# The version resource of each program, as Windows reads it. Each is read
+# from a flat copy: Wine answers a version query of a path named like one of
+# its own DLLs (proxy/dinput8.dll) from its built-in DLL, not from the file.
+set(flat ${WORK}/versions)
+file(MAKE_DIRECTORY ${flat})
+set(flat_names)
+foreach(place ${places})
+  string(REPLACE "/" "-" name "${place}")
+  file(COPY_FILE ${root}/${place} ${flat}/${name})
+  list(APPEND flat_names ${name})
+endforeach()
+run_windows(versions ${flat} ${FILE_VERSION} ${flat_names})
+foreach(name ${flat_names})
   string(REPLACE "." "\\." v "${VERSION}")
   if(NOT versions_text MATCHES "${name}: fixed ${v}/${v}; FileVersion=${v}; ProductVersion=${v}; ProductName=korvalin; FileDescription=korvalin [^\r\n]+")
     fail("${name} has not the version resource of korvalin ${VERSION} (exit ${versions_code}):\n${versions_text}")

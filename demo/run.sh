@@ -53,9 +53,13 @@ fi
 echo
 "$tool" summary "$game" "$out/plain.txt" "$out/korvalin.txt" "$out/proxied.txt"
 
-# The sample game's patch\Faces.afs\face_99.bin names entry 99 of an archive
-# of 12 entries: the checker's one problem, there to show how an ignored
-# patch file is reported.
+# The checker's two problems are expected here. The sample game's
+# patch\Faces.afs\face_99.bin names entry 99 of an archive of 12 entries, there
+# to show how an ignored patch file is reported. And the synthetic game lays
+# the game's code out in memory when it starts, so its .exe files hold none of
+# it on disk: the checker, which reads the files, finds no supported game
+# build, while korvalin's own check in the running game finds the code it
+# expects.
 echo
 echo "demo: korvalin-check on the sample game folder:"
 check=("$checker" .)
@@ -63,10 +67,14 @@ case "$checker" in *.exe) check=("$root/scripts/wine-run.sh" "$checker" .) ;; es
 status=0
 "${check[@]}" >"$out/check.txt" 2>&1 || status=$?
 tr -d '\r' <"$out/check.txt" | sed 's/^/  | /'
-if [ $status != 1 ] || ! grep -q "face_99.bin" "$out/check.txt"; then
-  echo "demo: korvalin-check ended with $status, not with 1 for the ignored face_99.bin" >&2
+if [ $status != 1 ] || ! grep -q "face_99.bin" "$out/check.txt" ||
+   [ "$(grep -c '^  - ' "$out/check.txt")" != 2 ]; then
+  echo "demo: korvalin-check ended with $status, not with 1 for its two expected problems" >&2
   exit 1
 fi
-echo "demo: the checker's one problem is there on purpose: the sample game's patch\\Faces.afs\\face_99.bin"
-echo "      names entry 99 of Faces.afs, which has 12 entries, so the plug-in ignores it (the log has no"
-echo "      \"Init patch file\" line for it) and the checker says why and ends with 1."
+echo "demo: the checker's problem with face_99.bin is there on purpose: the sample game's"
+echo "      patch\\Faces.afs\\face_99.bin names entry 99 of Faces.afs, which has 12 entries, so the"
+echo "      plug-in ignores it (the log has no \"Init patch file\" line for it) and the checker says why."
+echo "demo: its problem with the game build is expected too: the synthetic game lays the game's code"
+echo "      out in memory when it starts, so its .exe files hold none of it on disk; korvalin's own"
+echo "      check in the running game found the code it expects (the log has no \"not as expected\" line)."

@@ -43,8 +43,9 @@ expect "through dinput8.dll (the proxy, no launcher): korvalin.dll in the game's
 expect "korvalin\\proxy-dinput8.txt: korvalin-proxy dinput8.dll: korvalin.dll loaded from "
 expect "demo: korvalin-check on the sample game folder:"
 expect "entry 3 <- face_3.bin, 5000 bytes (the archive's: 1350)"
-expect "ignored: face_99.bin: index out of range (the archive has 12 entries (0 to 11))"
-expect "demo: the checker's one problem is there on purpose: the sample game's patch\\Faces.afs\\face_99.bin"
+expect "not used: face_99.bin: index out of range (the archive has 12 entries, 0 to 11)"
+expect "demo: the checker's problem with face_99.bin is there on purpose: the sample game's"
+expect "no executable in the game folder is the game build korvalin supports"
 
 # clock ratio: <with> as measured (configured 2; without korvalin <without>)
 ratios=$(sed -n 's/^  clock ratio: \([0-9.]*\) as measured (configured 2; without korvalin \([0-9.]*\))$/\1 \2/p' <<<"$output")
