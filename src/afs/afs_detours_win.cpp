@@ -64,26 +64,39 @@ static_assert(host::kJobRoutineOffset == 0x30 && host::kJobArgumentOffset == 0x3
 
 // Site 1, job dispatch (called; returns to the jump to the site's end).
 //   in:  ESI = the ReadJob, EAX = its job routine.
-//   out: the job routine was called with [ESI+34h] as its one argument, which
-//        is removed again; [ESI+4] = 0; every register and the flags as on
-//        entry (the routine's result is dropped). Jobs whose routine is not
-//        the file read never enter the library.
+//   out: the job routine was called with [ESI+34h] as its one argument (and
+//        ECX = that argument), which is removed again; [ESI+4] = 0; every
+//        register and the flags as on entry (the routine's result is dropped).
+// This runs for every job the game dispatches, so a job that is no file read
+// goes straight to its routine and pays for no more than the contract needs:
+// the flags, EAX, ECX and EDX are saved, since the routine (a cdecl function
+// of the host) and the host's instructions change only those; it keeps EBX,
+// ESI, EDI and EBP as every cdecl function does. A file read first calls the
+// library, which keeps the same four, with the direction flag clear; the job
+// routine then finds EAX and EDX as on entry.
 extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
-  DETOUR_ASM(DETOUR_SAVE_ALL
+  DETOUR_ASM("pushfd\n\t"
+             "push eax\n\t"
+             "push ecx\n\t"
+             "push edx\n\t"
              "cmp dword ptr [esi+0x30], " DETOUR_STRING(AFS_FILE_READ_JOB) "\n\t"
              "jne 1f\n\t"
+             "cld\n\t"
              "push esi\n\t"
              DETOUR_CALL(AfsEnterRedirectReadJob)
              "add esp, 4\n\t"
-             "mov eax, [esp+28]\n\t"
-             "mov edx, [esp+20]\n"
+             "mov eax, [esp+8]\n\t"
+             "mov edx, [esp]\n"
              "1:\n\t"
              "mov ecx, [esi+0x34]\n\t"
              "push ecx\n\t"
              "call eax\n\t"
              "add esp, 4\n\t"
              "mov dword ptr [esi+4], 0\n\t"
-             DETOUR_RESTORE_ALL
+             "pop edx\n\t"
+             "pop ecx\n\t"
+             "pop eax\n\t"
+             "popfd\n\t"
              "ret\n\t");
 }
 

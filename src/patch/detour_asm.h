@@ -23,7 +23,7 @@
 // at every call. The flags go first, so the registers' frame lies at ESP:
 // EDI +0, ESI +4, EBP +8, ESP +12, EBX +16, EDX +20, ECX +24, EAX +28; the
 // saved flags at +32.
-#define DETOUR_SAVE_ALL "pushfd\n\tpushad\n\t"
+#define DETOUR_SAVE_ALL "pushfd\n\tpushad\n\tcld\n\t"
 // Undoes DETOUR_SAVE_ALL: the registers and the flags (the direction flag
 // included) as they were before it.
 #define DETOUR_RESTORE_ALL "popad\n\tpopfd\n\t"
