@@ -66,37 +66,48 @@ static_assert(host::kJobRoutineOffset == 0x30 && host::kJobArgumentOffset == 0x3
 //   in:  ESI = the ReadJob, EAX = its job routine.
 //   out: the job routine was called with [ESI+34h] as its one argument (and
 //        ECX = that argument), which is removed again; [ESI+4] = 0; every
-//        register and the flags as on entry (the routine's result is dropped).
+//        register and the flags as on entry (the routine's result is dropped;
+//        the direction flag is kept by the routine, as by every cdecl one).
 // This runs for every job the game dispatches, so a job that is no file read
-// goes straight to its routine and pays for no more than the contract needs:
-// the flags, EAX, ECX and EDX are saved, since the routine (a cdecl function
-// of the host) and the host's instructions change only those; it keeps EBX,
-// ESI, EDI and EBP as every cdecl function does. A file read first calls the
-// library, which keeps the same four, with the direction flag clear; the job
-// routine then finds EAX and EDX as on entry.
+// goes straight to its routine and pays only for what the contract needs.
+// The routine (a cdecl function of the host) and the instructions around it
+// change EAX, ECX, EDX and the arithmetic flags, so those are saved; it keeps
+// EBX, ESI, EDI, EBP and the direction flag, as every cdecl function does.
+// The arithmetic flags are kept with LAHF and SETO and given back with an
+// addition that sets OF alone and SAHF, which is far cheaper than PUSHFD and
+// POPFD. A file read first calls the library, which keeps the same registers,
+// inside PUSHFD/POPFD with the direction flag clear; the job routine then
+// finds EAX, EDX and the flags as on entry.
 extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
-  DETOUR_ASM("pushfd\n\t"
-             "push eax\n\t"
+  DETOUR_ASM("push eax\n\t"
              "push ecx\n\t"
              "push edx\n\t"
+             "lahf\n\t"
+             "seto al\n\t"
+             "push eax\n\t"  // AH = SF ZF AF PF CF, AL = OF
+             "mov eax, [esp+12]\n\t"
              "cmp dword ptr [esi+0x30], " DETOUR_STRING(AFS_FILE_READ_JOB) "\n\t"
              "jne 1f\n\t"
+             "pushfd\n\t"
              "cld\n\t"
              "push esi\n\t"
              DETOUR_CALL(AfsEnterRedirectReadJob)
              "add esp, 4\n\t"
-             "mov eax, [esp+8]\n\t"
-             "mov edx, [esp]\n"
+             "popfd\n\t"
+             "mov eax, [esp+12]\n\t"
+             "mov edx, [esp+4]\n"
              "1:\n\t"
              "mov ecx, [esi+0x34]\n\t"
              "push ecx\n\t"
              "call eax\n\t"
              "add esp, 4\n\t"
              "mov dword ptr [esi+4], 0\n\t"
+             "pop eax\n\t"
+             "add al, 0x7F\n\t"  // OF = 1 exactly when AL was 1
+             "sahf\n\t"
              "pop edx\n\t"
              "pop ecx\n\t"
              "pop eax\n\t"
-             "popfd\n\t"
              "ret\n\t");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -562,17 +563,87 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
                                                   0x00C0FFEEu, 0u}));
 }
 
+// Site 1 runs for every job of the game and saves only what the job routine and
+// the host's instructions change. For both kinds of job and every setting of
+// each flag: every register, each arithmetic flag, the direction flag (where
+// the job routine keeps it) and the stack at and above ESP as on entry,
+// [ESI+4] = 0, the routine called once with its argument.
+TEST_F(AfsHost, TheJobDispatchKeepsEveryRegisterAndFlagForBothKindsOfJob) {
+  const uint32_t kDf = synth::kDirectionFlag;
+  const uint32_t settings[] = {0x000, 0x001, 0x004, 0x010, 0x040, 0x080, 0x800,
+                               0x8D5, 0x8D5 | kDf, kDf, 0x041, 0x880};
+  std::vector<std::string> commands = Begin();
+  Add(&commands, {"poked " + Hex32(kJob) + "+0x30 " + Hex32(synth::kOtherJobRoutine) + " 0x00C0FFEE",
+                  "fill " + Hex32(kRequest) + " 0x30 0",
+                  "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
+                  "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest)});
+  const std::string regs = " ecx=0x11112222 edx=0x33334444 ebx=0x55556666 ebp=0x77778888 edi=0x9999AAAA";
+  for (uint32_t flags : settings) {
+    for (uint32_t job : {kJob, kJob2}) {
+      const bool read = job == kJob2;
+      Add(&commands,
+          {"poked " + Hex32(job) + "+4 0x12345678", "poked " + Hex32(synth::kOtherJobArgument) + " 0",
+           "poked " + Hex32(kRequest) + "+0x0C " + Hex32(EntryPosition(kPlain)),
+           "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
+           "poked " + Hex32(kRequest) + "+0x28 0",
+           "run jobdispatch esi=" + Hex32(job) + " eax=" +
+               (read ? std::string("0x4D1A20") : Hex32(synth::kOtherJobRoutine)) + regs +
+               " flags=" + Hex32(flags) + " push=0x5EED0001 push=0x5EED0002",
+           "peek " + Hex32(job + 4), "peek " + Hex32(synth::kOtherJobArgument),
+           "peek " + Hex32(kRequest + 0x28)});
+    }
+  }
+  SynthOutput out = Run(commands);
+  const auto runs = out.Runs();
+  const auto peeks = out.Peeks();
+  ASSERT_EQ(runs.size(), 2 * std::size(settings)) << out.Output();
+  ASSERT_EQ(peeks.size(), 3 * runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const uint32_t flags = settings[i / 2];
+    const bool read = i % 2 == 1;
+    SCOPED_TRACE(std::string(read ? "file read" : "other job") + ", flags " + Hex32(flags));
+    const SynthRegs& r = runs[i];
+    EXPECT_EQ(r.eax, read ? 0x4D1A20u : static_cast<uint32_t>(synth::kOtherJobRoutine));
+    EXPECT_EQ(r.ecx, 0x11112222u);
+    EXPECT_EQ(r.edx, 0x33334444u);
+    EXPECT_EQ(r.ebx, 0x55556666u);
+    EXPECT_EQ(r.ebp, 0x77778888u);
+    EXPECT_EQ(r.esi, read ? kJob2 : kJob);
+    EXPECT_EQ(r.edi, 0x9999AAAAu);
+    // The direction flag is the job routine's to keep, as a cdecl function
+    // keeps it; the file-read routine reads through the system, which clears it.
+    EXPECT_EQ(r.eflags & (kArithmeticFlags | (read ? 0 : kDf)),
+              flags & (kArithmeticFlags | (read ? 0 : kDf)));
+    EXPECT_EQ(r.esp, r.espin);
+    EXPECT_EQ(r.stackAfter.substr(synth::kStackWindowBelow),
+              r.stackBefore.substr(synth::kStackWindowBelow));
+    EXPECT_EQ(r.StackAfter(0), 0x5EED0002u);
+    EXPECT_EQ(peeks[3 * i], 0u) << "[ESI+4]";
+    if (read) {
+      EXPECT_EQ(peeks[3 * i + 2], 1u) << "the file read ran once";
+    } else {
+      EXPECT_EQ(peeks[3 * i + 1], 0x00C0FFEEu) << "the job routine had its argument";
+    }
+  }
+}
+
 // ---- The direction flag at every call into the library ------------------------------
 
 // The length of the instruction at `at`, for the instructions the detours are
-// made of (0 for any other): one-byte operations, pushes and pops, moves,
-// additions and comparisons with a ModRM operand, immediate forms, near
-// calls, jumps and returns, and a segment prefix.
+// made of (0 for any other): one-byte operations (pushes and pops, the flag
+// moves, returns), moves, additions and comparisons with a ModRM operand,
+// immediate forms, SETcc, near calls and jumps, and a segment prefix.
 size_t InstructionLength(const std::string& code, size_t at) {
   auto byte = [&](size_t k) { return k < code.size() ? static_cast<uint8_t>(code[k]) : 0xCC; };
   size_t prefix = 0;
   while (byte(at + prefix) == 0x3E) ++prefix;
   const uint8_t op = byte(at + prefix);
+  if (op == 0x0F) {
+    const uint8_t second = byte(at + prefix + 1);
+    if (second >= 0x80 && second <= 0x8F) return prefix + 6;  // jcc rel32
+    if (second < 0x90 || second > 0x9F) return 0;
+    ++prefix;  // setcc: the rest as a one-byte opcode with a ModRM operand
+  }
   auto withModrm = [&](size_t immediate) {
     const uint8_t modrm = byte(at + prefix + 1);
     const unsigned mod = modrm >> 6, rm = modrm & 7;
@@ -586,11 +657,14 @@ size_t InstructionLength(const std::string& code, size_t at) {
     if (mod == 2) length += 4;
     return prefix + length + immediate;
   };
-  if ((op >= 0x50 && op <= 0x61) || op == 0x90 || op == 0x9C || op == 0x9D || op == 0xC3 ||
+  if (op == 0x0F) return withModrm(0);
+  if ((op >= 0x50 && op <= 0x61) || op == 0x90 || (op >= 0x9C && op <= 0x9F) || op == 0xC3 ||
       op == 0xFC || op == 0xFD) {
     return prefix + 1;
   }
-  if (op == 0x6A || (op >= 0x70 && op <= 0x7F) || op == 0xEB) return prefix + 2;
+  if (op == 0x04 || op == 0x3C || op == 0x6A || (op >= 0x70 && op <= 0x7F) || op == 0xEB) {
+    return prefix + 2;
+  }
   if (op == 0x05 || op == 0x3D || op == 0x68 || (op >= 0xB8 && op <= 0xBF) || op == 0xE8 ||
       op == 0xE9) {
     return prefix + 5;
@@ -718,8 +792,11 @@ TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
       EXPECT_EQ(probeCount, 0u) << "a job that is no file read never enters the library";
     }
     // The host gets its direction flag back, except where the flags are those
-    // that the host's own call of a system function leaves (sites 4 and 5).
-    if (probed[i].site != 3 && probed[i].site != 4) EXPECT_EQ(regs[i].eflags & kDf, kDf);
+    // that the host's own call of a system function leaves (sites 4 and 5, and
+    // the file-read job routine at site 1).
+    const bool systemLast =
+        probed[i].site == 3 || probed[i].site == 4 || (probed[i].site == 0 && probed[i].entersLibrary);
+    if (!systemLast) EXPECT_EQ(regs[i].eflags & kDf, kDf);
   }
   // The jobs ran: the file read read the plain entry, the other job its argument.
   ASSERT_EQ(out.Dumps().size(), 1u);
@@ -787,8 +864,10 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
       << "registered during both parts: " << s;
   EXPECT_GT(count("registrationsfirst"), 0u) << s;
   EXPECT_EQ(count("handlesend"), count("handlesfirst")) << s;
-  // Private memory: the same, up to what the system's own heaps round to (a
-  // leak of a few bytes a load would pass it within these loads).
+  // Private memory: the same, but for one 64 KiB step that the second part's
+  // threads add under Wine, the same after 400 loads as after 20,000; so the
+  // bound does not grow with the loads, and a load that kept 200 bytes would
+  // pass it here.
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
   EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
   std::printf("%s\n", s.c_str());
