@@ -1,3 +1,7 @@
+// The archive module's ten detours, one for each host site of
+// host::kArchiveSites, each with its register contract; the library functions
+// they call; and InstallAfsPatch, which writes the sites (declared in
+// afs_patch.h).
 #include "afs/afs_patch.h"
 
 #include <windows.h>
