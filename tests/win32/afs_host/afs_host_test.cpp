@@ -858,16 +858,19 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   EXPECT_EQ(count("loads"), loads) << s;
   EXPECT_EQ(count("failures"), 0u) << s;
   EXPECT_EQ(count("wrong"), 0u) << s;
-  EXPECT_GE(count("patch"), 1u) << s;
-  EXPECT_EQ(count("patch") + count("archive"), loads) << s;
+  // Every load of the replaced entry (every other one) from its patch file,
+  // also while its archive is registered again; the plain entry's from the
+  // archive.
+  EXPECT_EQ(count("patch"), (loads + 1) / 2) << s;
+  EXPECT_EQ(count("archive"), loads / 2) << s;
   EXPECT_GT(count("registrations"), count("registrationsfirst"))
       << "registered during both parts: " << s;
   EXPECT_GT(count("registrationsfirst"), 0u) << s;
   EXPECT_EQ(count("handlesend"), count("handlesfirst")) << s;
   // Private memory: the same, but for one 64 KiB step that the second part's
-  // threads add under Wine, the same after 400 loads as after 20,000; so the
-  // bound does not grow with the loads, and a load that kept 200 bytes would
-  // pass it here.
+  // new threads add under Wine (the same after one more load as after 19,000
+  // more). Memory a load kept would show once the heaps have no room left
+  // for it; the long run by hand (README) is the one that shows a slow leak.
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
   EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
   std::printf("%s\n", s.c_str());
