@@ -157,7 +157,8 @@ double NanosecondsPerDispatch(uint64_t count, void (*site)()) {
   const auto start = std::chrono::steady_clock::now();
   DispatchLoop(count, job, OtherJob, site);
   const auto stop = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(count);
+  const double nanoseconds = std::chrono::duration<double, std::nano>(stop - start).count();
+  return nanoseconds / static_cast<double>(count);
 }
 
 }  // namespace
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
   std::printf("  host site         %8.2f ns per dispatch\n", host);
   std::printf("  previous detour   %8.2f ns per dispatch, added %8.2f ns\n", previous,
               previous - host);
-  std::printf("  detour            %8.2f ns per dispatch, added %8.2f ns\n", present, present - host);
+  std::printf("  detour            %8.2f ns per dispatch, added %8.2f ns\n", present,
+              present - host);
   std::printf("  added cost now / before: %.2f\n", (present - host) / (previous - host));
   return 0;
 }

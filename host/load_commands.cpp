@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -320,8 +321,8 @@ DWORD WINAPI SoakLoader(void* parameter) {
     ++shared.counts.failures;
     return 0;
   }
-  const uint32_t largest = shared.entry.size > soak.plain.size ? shared.entry.size : soak.plain.size;
-  const int32_t highest = shared.entry.index > soak.plain.index ? shared.entry.index : soak.plain.index;
+  const uint32_t largest = std::max(shared.entry.size, soak.plain.size);
+  const int32_t highest = std::max(shared.entry.index, soak.plain.index);
   std::vector<uint8_t> memory(0x2000 + shared.patch.size() + largest + 4096 +
                               4 * static_cast<size_t>(highest) + 0x1000);
   const uint32_t patchSize = static_cast<uint32_t>(shared.patch.size());
@@ -417,7 +418,8 @@ std::string RunSoak(const SoakInput& input) {
   stress.archivePath = input.archivePath;
   stress.patchPath = input.patchPath;
   shared.input = &stress;
-  if (!ReadWhole(input.archivePath, &shared.archive) || !ReadWhole(input.patchPath, &shared.patch)) {
+  if (!ReadWhole(input.archivePath, &shared.archive) ||
+      !ReadWhole(input.patchPath, &shared.patch)) {
     return "error soak: cannot read the archive or the patch file";
   }
   const uint32_t count = Le32(shared.archive, 4);
@@ -426,7 +428,8 @@ std::string RunSoak(const SoakInput& input) {
       return "error soak: entry out of range";
     }
   }
-  if (input.loaders < 1 || input.loaders > 16 || input.firstLoads < 1 || input.loads <= input.firstLoads) {
+  if (input.loaders < 1 || input.loaders > 16 || input.firstLoads < 1 ||
+      input.loads <= input.firstLoads) {
     return "error soak: thread count or load count out of range";
   }
   auto entryAt = [&](int32_t e) {

@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool emulated = GetEnvironmentVariableA("QEMU_GUEST_BASE", nullptr, 0) != 0;
-  std::printf("job dispatch, job that is no file read, %u dispatches, best of %d%s\n", count, rounds,
-              emulated ? " (EMULATED: 32-bit code runs under qemu; only the ratios count)" : "");
+  const char* note =
+      emulated ? " (EMULATED: 32-bit code runs under qemu; only the ratios count)" : "";
+  std::printf("job dispatch, job that is no file read, %u dispatches, best of %d%s\n", count,
+              rounds, note);
   std::printf("  host site         %8.2f ns per dispatch\n", hostNs);
   std::printf("  previous detour   %8.2f ns per dispatch, added %8.2f ns\n", previousNs,
               previousNs - hostNs);

@@ -573,16 +573,19 @@ TEST_F(AfsHost, TheJobDispatchKeepsEveryRegisterAndFlagForBothKindsOfJob) {
   const uint32_t settings[] = {0x000, 0x001, 0x004, 0x010, 0x040, 0x080, 0x800,
                                0x8D5, 0x8D5 | kDf, kDf, 0x041, 0x880};
   std::vector<std::string> commands = Begin();
-  Add(&commands, {"poked " + Hex32(kJob) + "+0x30 " + Hex32(synth::kOtherJobRoutine) + " 0x00C0FFEE",
+  Add(&commands, {"poked " + Hex32(kJob) + "+0x30 " + Hex32(synth::kOtherJobRoutine) +
+                      " 0x00C0FFEE",
                   "fill " + Hex32(kRequest) + " 0x30 0",
                   "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
                   "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest)});
-  const std::string regs = " ecx=0x11112222 edx=0x33334444 ebx=0x55556666 ebp=0x77778888 edi=0x9999AAAA";
+  const std::string regs =
+      " ecx=0x11112222 edx=0x33334444 ebx=0x55556666 ebp=0x77778888 edi=0x9999AAAA";
   for (uint32_t flags : settings) {
     for (uint32_t job : {kJob, kJob2}) {
       const bool read = job == kJob2;
       Add(&commands,
-          {"poked " + Hex32(job) + "+4 0x12345678", "poked " + Hex32(synth::kOtherJobArgument) + " 0",
+          {"poked " + Hex32(job) + "+4 0x12345678",
+           "poked " + Hex32(synth::kOtherJobArgument) + " 0",
            "poked " + Hex32(kRequest) + "+0x0C " + Hex32(EntryPosition(kPlain)),
            "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
            "poked " + Hex32(kRequest) + "+0x28 0",
@@ -708,15 +711,17 @@ std::vector<size_t> LibraryCalls(const std::string& code) {
 
 TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
   // The detours' code as installed, read at the sites' call or jump targets.
-  const std::string names[10] = {"jobdispatch",  "entrycall", "entryregister", "eventcreate",
-                                 "eventclose",   "requestsize", "tablesize",   "tablesizerepeat",
-                                 "limitstore",   "archiveopen"};
+  const std::string names[10] = {"jobdispatch", "entrycall",   "entryregister", "eventcreate",
+                                 "eventclose",  "requestsize", "tablesize",     "tablesizerepeat",
+                                 "limitstore",  "archiveopen"};
   auto detourAt = [](const host::CodeSite& site) {
     return "[" + Hex32(static_cast<uint32_t>(site.start + 1)) + "]+" +
            Hex32(static_cast<uint32_t>(site.start + 5));
   };
   std::vector<std::string> read = Begin();
-  for (const host::CodeSite& site : host::kArchiveSites) read.push_back("dump " + detourAt(site) + " 160");
+  for (const host::CodeSite& site : host::kArchiveSites) {
+    read.push_back("dump " + detourAt(site) + " 160");
+  }
   SynthOutput code = Run(read);
   ASSERT_EQ(code.Dumps().size(), 10u) << code.Output();
 
@@ -794,8 +799,8 @@ TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
     // The host gets its direction flag back, except where the flags are those
     // that the host's own call of a system function leaves (sites 4 and 5, and
     // the file-read job routine at site 1).
-    const bool systemLast =
-        probed[i].site == 3 || probed[i].site == 4 || (probed[i].site == 0 && probed[i].entersLibrary);
+    const bool systemLast = probed[i].site == 3 || probed[i].site == 4 ||
+                            (probed[i].site == 0 && probed[i].entersLibrary);
     if (!systemLast) EXPECT_EQ(regs[i].eflags & kDf, kDf);
   }
   // The jobs ran: the file read read the plain entry, the other job its argument.
