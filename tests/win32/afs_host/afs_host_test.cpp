@@ -873,7 +873,7 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   EXPECT_GT(count("registrationsfirst"), 0u) << s;
   EXPECT_EQ(count("handlesend"), count("handlesfirst")) << s;
   // Private memory: the same, but for one 64 KiB step that the second part's
-  // new threads add under Wine (the same after one more load as after 19,000
+  // new threads add under Wine (the same after one more load as after 99,000
   // more). Memory a load kept would show once the heaps have no room left
   // for it; the long run by hand (README) is the one that shows a slow leak.
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
