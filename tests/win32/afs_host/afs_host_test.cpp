@@ -801,9 +801,11 @@ TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
     // the file-read job routine at site 1).
     const bool systemLast = probed[i].site == 3 || probed[i].site == 4 ||
                             (probed[i].site == 0 && probed[i].entersLibrary);
-    if (!systemLast) EXPECT_EQ(regs[i].eflags & kDf, kDf);
+    if (!systemLast) {
+      EXPECT_EQ(regs[i].eflags & kDf, kDf);
+    }
   }
-  // The jobs ran: the file read read the plain entry, the other job its argument.
+  // The file read read the plain entry.
   ASSERT_EQ(out.Dumps().size(), 1u);
   EXPECT_EQ(out.Dumps()[0], EntryBytes(kPlain, 100));
 }
