@@ -1,6 +1,6 @@
 #pragma once
 // synthhost's commands that drive whole archive entry loads: the stress run
-// on several threads and the job-dispatch timing. See synthhost.cpp.
+// and the soak run on several threads, and the job-dispatch timing. See synthhost.cpp.
 #include <cstdint>
 #include <string>
 
@@ -20,9 +20,28 @@ struct StressInput {
 // error text starting with "error ".
 std::string RunStress(const StressInput& input);
 
+// The soak run: `loaders` threads load the replaced and the plain entry in
+// turn, `loads` loads in all, while another thread registers the archive
+// again and again. After the first `firstLoads` loads every thread ends and
+// the process's handle count and private bytes are taken; then the rest run
+// and they are taken again at the end.
+struct SoakInput {
+  uint32_t loaders;         // 1..16
+  uint32_t firstLoads;      // at least 1
+  uint32_t loads;           // more than `firstLoads`
+  int32_t archive;          // archive number
+  int32_t replaced, plain;  // an entry with a patch file, one without
+  std::string archivePath;  // the archive file: registered at site 10, read by the host
+  std::string patchPath;    // the file that replaces `replaced`
+};
+
+// Answers the result line, or an error text starting with "error ".
+std::string RunSoak(const SoakInput& input);
+
 // Times `count` dispatches of a job that is no file read through site 1 as it
-// is now; answers the result line.
-std::string RunDispatchBench(uint32_t count);
+// is now, or (`previous`, once the library is loaded) with the previous form
+// of the library's detour in its place; answers the result line.
+std::string RunDispatchBench(uint32_t count, bool previous);
 
 // Times `count` namings of one entry through site 2 as it is now; answers the
 // result line.

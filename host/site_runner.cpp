@@ -124,6 +124,34 @@ __asm__(
     ".text\n"
     ".att_syntax prefix\n");
 
+// korv_call_probe, put in place of a call's target by ProbeCall: stores the
+// flags it finds at kProbeFlags, adds 1 to kProbeCount, and jumps to the
+// call's own target with every register, the flags and the stack as it found
+// them (it writes only below ESP).
+#define PROBE_FLAGS 0x01900210
+#define PROBE_COUNT 0x01900214
+static_assert(PROBE_FLAGS == synth::kProbeFlags && PROBE_COUNT == synth::kProbeCount, "probe");
+__asm__(
+    ".intel_syntax noprefix\n"
+    ".text\n"
+    ".globl korv_call_probe\n"
+    "korv_call_probe:\n"
+    "  pushfd\n"
+    "  pop dword ptr ds:[" SYNTH_STR(PROBE_FLAGS) "]\n"
+    "  push eax\n"
+    "  mov eax, dword ptr ds:[" SYNTH_STR(PROBE_COUNT) "]\n"
+    "  lea eax, [eax + 1]\n"
+    "  mov dword ptr ds:[" SYNTH_STR(PROBE_COUNT) "], eax\n"
+    "  pop eax\n"
+    "  jmp dword ptr ds:[korv_probe_target]\n"
+    ".data\n"
+    ".globl korv_probe_target\n"
+    ".p2align 2\n"
+    "korv_probe_target:\n"
+    "  .long 0\n"
+    ".text\n"
+    ".att_syntax prefix\n");
+
 namespace synth {
 
 uintptr_t CaptureRoutine() { return reinterpret_cast<uintptr_t>(&CaptureAsm); }
@@ -141,7 +169,7 @@ void RunAt(uintptr_t address, const RunInput& input) {
   RunRegs[4] = input.ebp;
   RunRegs[5] = input.esi;
   RunRegs[6] = input.edi;
-  RunRegs[7] = (input.eflags & kSettableFlags) | kDefaultFlags;
+  RunRegs[7] = (input.eflags & (kSettableFlags | kDirectionFlag)) | kDefaultFlags;
   RunTarget = static_cast<uint32_t>(address);
   RunArgCount = input.argCount;
   std::memcpy(RunArgs, input.args, sizeof(RunArgs));

@@ -44,6 +44,14 @@ struct RunInput {
 // capture point is reached. The captured registers are at kCapture.
 void RunAt(uintptr_t address, const RunInput& input);
 
+// Makes the 5-byte relative call at `call` (0xE8, in any module) go through
+// the call probe, which stores the flags it finds at kProbeFlags, adds 1 to
+// kProbeCount without touching the flags or a register, and goes on to the
+// call's own target. A call probed before is given back its own target first;
+// 0 probes nothing. Answers false (nothing changed) when there is no 0xE8 at
+// `call`.
+bool ProbeCall(uintptr_t call);
+
 // The address of the capture routine that every capture point jumps to.
 uintptr_t CaptureRoutine();
 // Where the capture routine goes on: `routine`, or (0) the one of RunAt.

@@ -45,6 +45,10 @@ constexpr uintptr_t kOtherJobArgument = 0x01900200;
 constexpr uintptr_t kLastClosedHandle = 0x01900204;
 constexpr uintptr_t kCloseCount = 0x01900208;
 constexpr uintptr_t kEntryFunctionCalls = 0x0190020C;  // calls of 0x107C4E0
+// The flags that the call probe (the callprobe command) found at the probed
+// call, and how often it ran.
+constexpr uintptr_t kProbeFlags = 0x01900210;
+constexpr uintptr_t kProbeCount = 0x01900214;
 
 // ---- Free memory for the tests (records, buffers, texts) --------------------
 constexpr uintptr_t kScratch = 0x01800000;
@@ -101,5 +105,9 @@ constexpr uint32_t kDefaultEax = 0xAAAA0001u, kDefaultEcx = 0xCCCC0002u,
 constexpr uint32_t kDefaultFlags = 0x00000202u;
 // The flags a run may set: CF PF AF ZF SF OF (IF is always on, DF off).
 constexpr uint32_t kSettableFlags = 0x000008D5u;
+// The direction flag, which a run of RunAt may set besides them: compiled
+// code relies on it being clear at every call, so a detour that calls into the
+// library clears it, and a run with it set shows that.
+constexpr uint32_t kDirectionFlag = 0x00000400u;
 
 }  // namespace synth

@@ -33,7 +33,7 @@
 //   run <site> [eax=V] [ecx=V] [edx=V] [ebx=V] [ebp=V] [esi=V] [edi=V]
 //       [flags=V] [push=V]...  enter a site with those registers (others get
 //                              the defaults of synth_layout.h), EFLAGS =
-//                              0x202 | (flags & 0x8D5), and the push= values
+//                              0x202 | (flags & 0xCD5), and the push= values
 //                              pushed in order (the last on top of the stack);
 //                              runs until a capture point:
 //                              -> run site=<site> eax=.. ecx=.. edx=.. ebx=.. esp=..
@@ -50,6 +50,13 @@
 //                              0x4D0000, the capture point, as a return address
 //                              to run a routine). The registers also stay at
 //                              0x1900000 (see synth_layout.h).
+//   callprobe <addr>           makes the 5-byte call (E8) at <addr>, in any
+//                              module, go through a probe that records the
+//                              flags at the call (at 0x1900210, +1 at
+//                              0x1900214) and goes on to the call's target; a
+//                              call probed before gets its target back first;
+//                              0 probes nothing
+//                              -> callprobe addr=XXXXXXXX target=XXXXXXXX
 //   dump <addr> <len>          -> dump addr=XXXXXXXX bytes=<hex>     (len <= 65536)
 //   peek <addr>                -> peek addr=XXXXXXXX value=XXXXXXXX  (32-bit word)
 //   text <addr>                -> text addr=XXXXXXXX value=<text>    (zero-terminated,
@@ -145,10 +152,32 @@
 //                              names the entry <count> times through site 2 (the
 //                              game's call), its end made to return for the loop
 //                              -> namebench count=<d> site=<host|detour> ns=<per naming>
-//   dispatchbench <count>      calls the job dispatch site <count> times with
+//   soak <loaders> <first> <loads> <archive> <replaced> <plain> <archivepath> <patchpath>
+//                              the stress run's loads, <loads> in all, by
+//                              <loaders> threads (1..16): even loads the
+//                              <replaced> entry, odd ones the <plain> entry,
+//                              while another thread registers the archive at
+//                              site 10 again and again. All threads end after
+//                              the first <first> loads, and the handle count
+//                              and private bytes are taken; again at the end
+//                              (all three counts decimal):
+//                              -> soak loads=<d> patch=<d> archive=<d> wrong=<d>
+//                                 failures=<d> registrations=<d>
+//                                 registrationsfirst=<d> handlesfirst=<d>
+//                                 handlesend=<d> privatefirst=<d> privateend=<d>
+//                                 ms=<d>
+//                              (patch: read whole from the patch file with its
+//                              size; archive: whole from the archive with the
+//                              entry's size; wrong: anything else).
+//   dispatchbench <count> [previous]
+//                              calls the job dispatch site <count> times with
 //                              a job that is no file read (0x4D1C00), its end
-//                              made to return for the loop
-//                              -> dispatchbench count=<d> site=<host|detour> ns=<per call>
+//                              made to return for the loop; with "previous"
+//                              and the library loaded, the site calls the
+//                              detour's previous form (kept in the host as
+//                              the baseline) for this command
+//                              -> dispatchbench count=<d>
+//                                 site=<host|detour|previous> ns=<per call>
 //   startup                    whether korvalin.dll was already in the process
 //                              when main began  -> startup korvalin=<0|1>
 //   exit <decimal>             ends the program at once with that exit code
@@ -180,6 +209,38 @@
 #ifdef KORVALIN_SYNTH_SYSTEM_IMPORTS
 #include "host/system_imports.h"
 #endif
+
+extern "C" {
+void CallProbeAsm() __asm__("korv_call_probe");
+extern uint32_t ProbedTarget __asm__("korv_probe_target");
+}
+
+namespace synth {
+
+bool ProbeCall(uintptr_t call) {
+  static uintptr_t probed = 0;
+  auto setTarget = [](uintptr_t at, uint32_t target) {
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(at), 5, PAGE_EXECUTE_READWRITE, &old);
+    const uint32_t displacement = target - static_cast<uint32_t>(at + 5);
+    std::memcpy(reinterpret_cast<uint8_t*>(at) + 1, &displacement, 4);
+    VirtualProtect(reinterpret_cast<void*>(at), 5, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 5);
+  };
+  if (call != 0 && *reinterpret_cast<const uint8_t*>(call) != 0xE8) return false;
+  if (probed != 0) setTarget(probed, ProbedTarget);
+  probed = 0;
+  ProbedTarget = 0;
+  if (call == 0) return true;
+  uint32_t displacement = 0;
+  std::memcpy(&displacement, reinterpret_cast<const uint8_t*>(call) + 1, 4);
+  ProbedTarget = static_cast<uint32_t>(call + 5) + displacement;
+  setTarget(call, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&CallProbeAsm)));
+  probed = call;
+  return true;
+}
+
+}  // namespace synth
 
 namespace {
 
@@ -721,6 +782,11 @@ void Execute(const std::string& line) {
     Print("peek addr=%08X value=%08X", address, value);
   } else if (c == "text") {
     CommandText(w);
+  } else if (c == "callprobe") {
+    Need(w, 2, "callprobe <addr>");
+    const uint32_t call = Value(w[1]);
+    if (!synth::ProbeCall(call)) Fail("callprobe: no call (E8) at " + w[1]);
+    Print("callprobe addr=%08X target=%08X", call, static_cast<uint32_t>(ProbedTarget));
   } else if (c == "poke" || c == "poked" || c == "pokes" || c == "fill") {
     CommandPoke(w, line);
   } else if (c == "open") {
@@ -801,9 +867,24 @@ void Execute(const std::string& line) {
   } else if (c == "namebench") {
     Need(w, 4, "namebench <count> <archive> <entry>");
     PrintLong(synth::RunNamingBench(Value(w[1]), Value(w[2]), Value(w[3])));
+  } else if (c == "soak") {
+    Need(w, 9,
+         "soak <loaders> <first> <loads> <archive> <replaced> <plain> <archivepath> <patchpath>");
+    synth::SoakInput in;
+    in.loaders = Value(w[1]);
+    in.firstLoads = Value(w[2]);
+    in.loads = Value(w[3]);
+    in.archive = static_cast<int32_t>(Value(w[4]));
+    in.replaced = static_cast<int32_t>(Value(w[5]));
+    in.plain = static_cast<int32_t>(Value(w[6]));
+    in.archivePath = static_cast<const char*>(Ptr(Value(w[7])));
+    in.patchPath = static_cast<const char*>(Ptr(Value(w[8])));
+    std::string result = synth::RunSoak(in);
+    if (result.compare(0, 6, "error ") == 0) Fail(result.substr(6));
+    PrintLong(result);
   } else if (c == "dispatchbench") {
-    Need(w, 2, "dispatchbench <count>");
-    PrintLong(synth::RunDispatchBench(Value(w[1])));
+    Need(w, 2, "dispatchbench <count> [previous]");
+    PrintLong(synth::RunDispatchBench(Value(w[1]), w.size() > 2 && w[2] == "previous"));
   } else if (c == "startup") {
     Print("startup korvalin=%d", g_libraryAtStart ? 1 : 0);
   } else if (c == "systemcalls") {

@@ -72,6 +72,13 @@ class AfsArchive {
   // Size of the patch file of a replaced entry (the size field of the
   // patched copy); for an entry not replaced, the archive's own size; 0
   // outside the table.
+  //
+  // This is the size the file had at the scan. Loads do not hand it to the
+  // game: the read redirection opens the patch file at the load's first size
+  // step and hands the game the size of the file it opened (ReadRedirect in
+  // read_redirect.h), because the game reads exactly the size it is given
+  // into a buffer of that size, and a modder may replace, grow or shorten a
+  // patch file while the game runs, long after its archive was scanned.
   uint32_t PatchedSize(int32_t index) const;
 
   // The steps of Open, for the shell, tests and tools.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "patch/detour_asm.h"
 #include "patch/host_addresses.h"
 #include "patch/patch.h"
 
@@ -11,10 +12,6 @@ extern __attribute__((used)) const char StadiumNameOverride[] = "TS_BG_12_German
 // so the jump stays right wherever the library is loaded.
 extern __attribute__((used)) const uint32_t StadiumNameContinue = host::kNameLookupContinue;
 }
-
-#define KV_STRING2(x) #x
-#define KV_STRING(x) KV_STRING2(x)
-#define KV_SYMBOL(name) KV_STRING(__USER_LABEL_PREFIX__) #name
 
 // StadiumNameDetour replaces the host's 7-byte `mov ecx,[eax*8+12E3C38h]`.
 // Register contract:
@@ -26,14 +23,14 @@ extern __attribute__((used)) const uint32_t StadiumNameContinue = host::kNameLoo
 //   host's stack at and above ESP is not written.
 static_assert(host::kNameTable == 0x012E3C38, "name table address in the detour");
 extern "C" __attribute__((naked, used)) void StadiumNameDetour() {
-  asm("pushfl\n\t"
-      "movl 0x012E3C38(,%eax,8), %ecx\n\t"  // the host's own load, for every entry
-      "cmpl $12, %eax\n\t"
-      "jne 1f\n\t"
-      "movl $" KV_SYMBOL(StadiumNameOverride) ", %ecx\n"
-      "1:\n\t"
-      "popfl\n\t"
-      "jmp *" KV_SYMBOL(StadiumNameContinue) "\n\t");
+  DETOUR_ASM("pushfd\n\t"
+             "mov ecx, dword ptr [eax*8+0x012E3C38]\n\t"  // the host's own load, for every entry
+             "cmp eax, 12\n\t"
+             "jne 1f\n\t"
+             "mov ecx, offset " DETOUR_SYMBOL(StadiumNameOverride) "\n"
+             "1:\n\t"
+             "popfd\n\t"
+             DETOUR_JUMP_THROUGH(StadiumNameContinue));
 }
 
 int ApplyFixedPatches() {

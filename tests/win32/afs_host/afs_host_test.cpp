@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -601,6 +603,253 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
                                                   0x00C0FFEEu, 0u}));
 }
 
+// Site 1 runs for every job of the game and saves only what the job routine and
+// the host's instructions change. For both kinds of job and every setting of
+// each flag: every register, each arithmetic flag, the direction flag (where
+// the job routine keeps it) and the stack at and above ESP as on entry,
+// [ESI+4] = 0, the routine called once with its argument.
+TEST_F(AfsHost, TheJobDispatchKeepsEveryRegisterAndFlagForBothKindsOfJob) {
+  const uint32_t kDf = synth::kDirectionFlag;
+  const uint32_t settings[] = {0x000, 0x001, 0x004, 0x010, 0x040, 0x080, 0x800,
+                               0x8D5, 0x8D5 | kDf, kDf, 0x041, 0x880};
+  std::vector<std::string> commands = Begin();
+  Add(&commands, {"poked " + Hex32(kJob) + "+0x30 " + Hex32(synth::kOtherJobRoutine) +
+                      " 0x00C0FFEE",
+                  "fill " + Hex32(kRequest) + " 0x30 0",
+                  "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
+                  "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest)});
+  const std::string regs =
+      " ecx=0x11112222 edx=0x33334444 ebx=0x55556666 ebp=0x77778888 edi=0x9999AAAA";
+  for (uint32_t flags : settings) {
+    for (uint32_t job : {kJob, kJob2}) {
+      const bool read = job == kJob2;
+      Add(&commands,
+          {"poked " + Hex32(job) + "+4 0x12345678",
+           "poked " + Hex32(synth::kOtherJobArgument) + " 0",
+           "poked " + Hex32(kRequest) + "+0x0C " + Hex32(EntryPosition(kPlain)),
+           "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
+           "poked " + Hex32(kRequest) + "+0x28 0",
+           "run jobdispatch esi=" + Hex32(job) + " eax=" +
+               (read ? std::string("0x4D1A20") : Hex32(synth::kOtherJobRoutine)) + regs +
+               " flags=" + Hex32(flags) + " push=0x5EED0001 push=0x5EED0002",
+           "peek " + Hex32(job + 4), "peek " + Hex32(synth::kOtherJobArgument),
+           "peek " + Hex32(kRequest + 0x28)});
+    }
+  }
+  SynthOutput out = Run(commands);
+  const auto runs = out.Runs();
+  const auto peeks = out.Peeks();
+  ASSERT_EQ(runs.size(), 2 * std::size(settings)) << out.Output();
+  ASSERT_EQ(peeks.size(), 3 * runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const uint32_t flags = settings[i / 2];
+    const bool read = i % 2 == 1;
+    SCOPED_TRACE(std::string(read ? "file read" : "other job") + ", flags " + Hex32(flags));
+    const SynthRegs& r = runs[i];
+    EXPECT_EQ(r.eax, read ? 0x4D1A20u : static_cast<uint32_t>(synth::kOtherJobRoutine));
+    EXPECT_EQ(r.ecx, 0x11112222u);
+    EXPECT_EQ(r.edx, 0x33334444u);
+    EXPECT_EQ(r.ebx, 0x55556666u);
+    EXPECT_EQ(r.ebp, 0x77778888u);
+    EXPECT_EQ(r.esi, read ? kJob2 : kJob);
+    EXPECT_EQ(r.edi, 0x9999AAAAu);
+    // The direction flag is the job routine's to keep, as a cdecl function
+    // keeps it; the file-read routine reads through the system, which clears it.
+    EXPECT_EQ(r.eflags & (kArithmeticFlags | (read ? 0 : kDf)),
+              flags & (kArithmeticFlags | (read ? 0 : kDf)));
+    EXPECT_EQ(r.esp, r.espin);
+    EXPECT_EQ(r.stackAfter.substr(synth::kStackWindowBelow),
+              r.stackBefore.substr(synth::kStackWindowBelow));
+    EXPECT_EQ(r.StackAfter(0), 0x5EED0002u);
+    EXPECT_EQ(peeks[3 * i], 0u) << "[ESI+4]";
+    if (read) {
+      EXPECT_EQ(peeks[3 * i + 2], 1u) << "the file read ran once";
+    } else {
+      EXPECT_EQ(peeks[3 * i + 1], 0x00C0FFEEu) << "the job routine had its argument";
+    }
+  }
+}
+
+// ---- The direction flag at every call into the library ------------------------------
+
+// The length of the instruction at `at`, for the instructions the detours are
+// made of (0 for any other): one-byte operations (pushes and pops, the flag
+// moves, returns), moves, additions and comparisons with a ModRM operand,
+// immediate forms, SETcc, near calls and jumps, and a segment prefix.
+size_t InstructionLength(const std::string& code, size_t at) {
+  auto byte = [&](size_t k) { return k < code.size() ? static_cast<uint8_t>(code[k]) : 0xCC; };
+  size_t prefix = 0;
+  while (byte(at + prefix) == 0x3E) ++prefix;
+  const uint8_t op = byte(at + prefix);
+  if (op == 0x0F) {
+    const uint8_t second = byte(at + prefix + 1);
+    if (second >= 0x80 && second <= 0x8F) return prefix + 6;  // jcc rel32
+    if (second < 0x90 || second > 0x9F) return 0;
+    ++prefix;  // setcc: the rest as a one-byte opcode with a ModRM operand
+  }
+  auto withModrm = [&](size_t immediate) {
+    const uint8_t modrm = byte(at + prefix + 1);
+    const unsigned mod = modrm >> 6, rm = modrm & 7;
+    size_t length = 2;
+    if (mod != 3 && rm == 4) {
+      ++length;
+      if (mod == 0 && (byte(at + prefix + 2) & 7) == 5) length += 4;
+    }
+    if (mod == 0 && rm == 5) length += 4;
+    if (mod == 1) length += 1;
+    if (mod == 2) length += 4;
+    return prefix + length + immediate;
+  };
+  if (op == 0x0F) return withModrm(0);
+  if ((op >= 0x50 && op <= 0x61) || op == 0x90 || (op >= 0x9C && op <= 0x9F) || op == 0xC3 ||
+      op == 0xFC || op == 0xFD) {
+    return prefix + 1;
+  }
+  if (op == 0x04 || op == 0x3C || op == 0x6A || (op >= 0x70 && op <= 0x7F) || op == 0xEB) {
+    return prefix + 2;
+  }
+  if (op == 0x05 || op == 0x3D || op == 0x68 || (op >= 0xB8 && op <= 0xBF) || op == 0xE8 ||
+      op == 0xE9) {
+    return prefix + 5;
+  }
+  switch (op) {
+    case 0x01: case 0x03: case 0x29: case 0x2B: case 0x31: case 0x33: case 0x39: case 0x3B:
+    case 0x85: case 0x89: case 0x8B: case 0x8D: case 0xFF:
+      return withModrm(0);
+    case 0x83: case 0xC6:
+      return withModrm(1);
+    case 0x81: case 0xC7:
+      return withModrm(4);
+    default:
+      return 0;
+  }
+}
+
+// The offsets of the direct calls (E8) in a detour's code, read from its start
+// to its last instruction: the return, or the jump through a variable back to
+// the host. Every direct call of a detour goes into the library; the host's
+// routines are called through registers or variables.
+std::vector<size_t> LibraryCalls(const std::string& code) {
+  std::vector<size_t> calls;
+  for (size_t at = 0; at < code.size();) {
+    const size_t length = InstructionLength(code, at);
+    if (length == 0) {
+      ADD_FAILURE() << "unknown instruction byte " << Hex32(static_cast<uint8_t>(code[at]))
+                    << " at +" << at;
+      return calls;
+    }
+    size_t opAt = at;
+    while (static_cast<uint8_t>(code[opAt]) == 0x3E) ++opAt;
+    const uint8_t op = static_cast<uint8_t>(code[opAt]);
+    if (op == 0xE8) calls.push_back(at);
+    const bool indirectJump = op == 0xFF && ((static_cast<uint8_t>(code[opAt + 1]) >> 3) & 7) == 4;
+    if (op == 0xC3 || indirectJump) break;
+    at += length;
+  }
+  return calls;
+}
+
+TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
+  // The detours' code as installed, read at the sites' call or jump targets.
+  const std::string names[10] = {"jobdispatch", "entrycall",   "entryregister", "eventcreate",
+                                 "eventclose",  "requestsize", "tablesize",     "tablesizerepeat",
+                                 "limitstore",  "archiveopen"};
+  auto detourAt = [](const host::CodeSite& site) {
+    return "[" + Hex32(static_cast<uint32_t>(site.start + 1)) + "]+" +
+           Hex32(static_cast<uint32_t>(site.start + 5));
+  };
+  std::vector<std::string> read = Begin();
+  for (const host::CodeSite& site : host::kArchiveSites) {
+    read.push_back("dump " + detourAt(site) + " 160");
+  }
+  SynthOutput code = Run(read);
+  ASSERT_EQ(code.Dumps().size(), 10u) << code.Output();
+
+  // Every detour but the limit store's calls into the library.
+  std::vector<std::vector<size_t>> calls(10);
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(names[i]);
+    calls[i] = LibraryCalls(code.Dumps()[i]);
+    EXPECT_EQ(calls[i].size(), i == 8 ? 0u : 1u);
+  }
+
+  // Each call probed in turn, the site entered with the direction flag set.
+  const uint32_t kDf = synth::kDirectionFlag;
+  const std::string flags = " flags=" + Hex32(kArithmeticFlags | kDf);
+  const std::string object = Hex32(kObject);
+  std::vector<std::string> runs = {
+      "open " + Hex32(kArchiveFile) + " " + ArchivePath(),
+      "load",
+      "pokes " + Hex32(kText) + " X.afs",
+      "poked " + Hex32(kObject + 0xAC) + " 0xCAFEBABE",
+      "poked " + Hex32(kObject + 0x11C + 4 * kPlain) + " 100",
+      "poked " + Hex32(kRecord + 0x0C) + " 3 5",
+      "poked " + Hex32(kJob) + "+0x30 " + Hex32(synth::kOtherJobRoutine) + " 0x00C0FFEE",
+  };
+  struct Probed {
+    size_t site;           // index in kArchiveSites
+    std::string run;       // the run, without its flags
+    bool entersLibrary;    // whether the probed call is reached
+  };
+  const std::vector<Probed> probed = {
+      {9, "run archiveopen edi=3 esi=0x0BEC0000 eax=" + Hex32(kText), true},
+      {1, "run entrycall ecx=3 eax=5", true},
+      {2, "run entryregister ebx=3 edi=5 esi=" + object, true},
+      {5, "run requestsize eax=100 ecx=" + Hex32(kRecord), true},
+      {6, "run tablesize esi=" + object + " edi=5", true},
+      {7, "run tablesizerepeat esi=" + object + " edi=5", true},
+      {3, "run eventcreate push=0 push=0 push=1 push=0", true},
+      // A file read enters the library; a job that is no file read does not.
+      {0, "run jobdispatch esi=" + Hex32(kJob2) + " eax=0x4D1A20", true},
+      {0, "run jobdispatch esi=" + Hex32(kJob) + " eax=" + Hex32(synth::kOtherJobRoutine), false},
+      {4, "run eventclose eax=[" + Hex32(kRequest + 0x14) + "] ebx=" +
+              Hex32(synth::kCloseFunction) + " esi=" + object + " edi=0x600DF00D", true},
+  };
+  for (const Probed& p : probed) {
+    const host::CodeSite& site = host::kArchiveSites[p.site];
+    if (p.site == 0 && p.entersLibrary) {
+      // The file read of the plain entry, on the event the last run made.
+      Add(&runs, {"fill " + Hex32(kRequest) + " 0x30 0",
+                  "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
+                  "poked " + Hex32(kRequest) + "+0x0C " + Hex32(EntryPosition(kPlain)),
+                  "poked " + Hex32(kRequest) + "+0x14 [0x1900000]",
+                  "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
+                  "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest)});
+    }
+    ASSERT_EQ(calls[p.site].size(), 1u) << names[p.site];
+    Add(&runs, {"callprobe " + detourAt(site) + "+" + std::to_string(calls[p.site][0]),
+                "poked " + Hex32(synth::kProbeFlags) + " 0 0", p.run + flags,
+                "peek " + Hex32(synth::kProbeFlags), "peek " + Hex32(synth::kProbeCount)});
+  }
+  runs.push_back("dump " + Hex32(kBuffer) + " 100");
+  SynthOutput out = Run(runs);
+  const auto regs = out.Runs();
+  const auto peeks = out.Peeks();
+  ASSERT_EQ(regs.size(), probed.size()) << out.Output();
+  ASSERT_EQ(peeks.size(), 2 * probed.size()) << out.Output();
+  for (size_t i = 0; i < probed.size(); ++i) {
+    SCOPED_TRACE(probed[i].run);
+    const uint32_t probeFlags = peeks[2 * i], probeCount = peeks[2 * i + 1];
+    if (probed[i].entersLibrary) {
+      EXPECT_EQ(probeCount, 1u) << "the library was entered once";
+      EXPECT_EQ(probeFlags & kDf, 0u) << "the direction flag is clear in the library";
+    } else {
+      EXPECT_EQ(probeCount, 0u) << "a job that is no file read never enters the library";
+    }
+    // The host gets its direction flag back, except where the flags are those
+    // that the host's own call of a system function leaves (sites 4 and 5, and
+    // the file-read job routine at site 1).
+    const bool systemLast = probed[i].site == 3 || probed[i].site == 4 ||
+                            (probed[i].site == 0 && probed[i].entersLibrary);
+    if (!systemLast) {
+      EXPECT_EQ(regs[i].eflags & kDf, kDf);
+    }
+  }
+  // The file read read the plain entry.
+  ASSERT_EQ(out.Dumps().size(), 1u);
+  EXPECT_EQ(out.Dumps()[0], EntryBytes(kPlain, 100));
+}
+
 // ---- Threads ------------------------------------------------------------------------
 
 TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurrentFolder) {
@@ -632,6 +881,51 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   std::printf("%s\n", s.c_str());
 }
 
+// The soak run at a size for every test run; by hand it runs longer (README,
+// "Building and testing"). Loads of the replaced and the plain entry on three
+// threads while the archive is registered again and again: after the last
+// load the process holds the handles and the private memory it held after
+// the first ones.
+TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300;
+  commands.push_back("pokes " + Hex32(archivePath) + " " + ArchivePath());
+  commands.push_back("pokes " + Hex32(patchPath) + " " + PatchPath());
+  // KORVALIN_SOAK_LOADS=<loads> runs it longer, measured after 1000 loads.
+  unsigned first = 100, loads = 400;
+  if (const char* text = std::getenv("KORVALIN_SOAK_LOADS")) {
+    first = 1000;
+    loads = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+  }
+  commands.push_back("soak 3 " + std::to_string(first) + " " + std::to_string(loads) + " " +
+                     std::to_string(kArchive) + " " + std::to_string(kReplaced) + " " +
+                     std::to_string(kPlain) + " " + Hex32(archivePath) + " " + Hex32(patchPath));
+  SynthOutput out = Run(commands);
+  auto lines = out.LinesOf("soak");
+  ASSERT_EQ(lines.size(), 1u) << out.Output();
+  const std::string& s = lines[0];
+  auto count = [&](const char* key) { return std::stoull(testsupport::SynthField(s, key)); };
+  EXPECT_EQ(count("loads"), loads) << s;
+  EXPECT_EQ(count("failures"), 0u) << s;
+  EXPECT_EQ(count("wrong"), 0u) << s;
+  // Every load of the replaced entry (every other one) from its patch file,
+  // also while its archive is registered again; the plain entry's from the
+  // archive.
+  EXPECT_EQ(count("patch"), (loads + 1) / 2) << s;
+  EXPECT_EQ(count("archive"), loads / 2) << s;
+  EXPECT_GT(count("registrations"), count("registrationsfirst"))
+      << "registered during both parts: " << s;
+  EXPECT_GT(count("registrationsfirst"), 0u) << s;
+  EXPECT_EQ(count("handlesend"), count("handlesfirst")) << s;
+  // Private memory: the same, but for one 64 KiB step that the second part's
+  // new threads add under Wine (the same after one more load as after 99,000
+  // more). Memory a load kept would show once the heaps have no room left
+  // for it; the long run by hand (README) is the one that shows a slow leak.
+  EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
+  EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
+  std::printf("%s\n", s.c_str());
+}
 
 // ---- Watched patch folders ------------------------------------------------------------
 

@@ -1,3 +1,7 @@
+// The archive module's ten detours, one for each host site of
+// host::kArchiveSites, each with its register contract; the library functions
+// they call; and InstallAfsPatch, which writes the sites (declared in
+// afs_patch.h).
 #include "afs/afs_patch.h"
 
 #include <windows.h>
@@ -5,6 +9,7 @@
 #include <cstdint>
 
 #include "afs/redirect_routines.h"
+#include "patch/detour_asm.h"
 #include "patch/host_addresses.h"
 #include "patch/patch.h"
 
@@ -51,10 +56,6 @@ extern __attribute__((used)) HANDLE(WINAPI* const AfsCreateEvent)(LPSECURITY_ATT
                                                                  LPCSTR) = &CreateEventA;
 }
 
-#define AFS_STRING2(x) #x
-#define AFS_STRING(x) AFS_STRING2(x)
-#define AFS_SYMBOL(name) AFS_STRING(__USER_LABEL_PREFIX__) #name
-
 // Constants written into the instructions below.
 #define AFS_FILE_READ_JOB 0x4D1A20
 #define AFS_ARCHIVE_TABLE 0x199F280
@@ -63,38 +64,53 @@ static_assert(host::kFileReadJobRoutine == AFS_FILE_READ_JOB, "file-read job in 
 static_assert(host::kArchiveTable == AFS_ARCHIVE_TABLE, "archive table in the detour");
 static_assert(host::kJobRoutineOffset == 0x30 && host::kJobArgumentOffset == 0x34, "job fields");
 
-// Saves and restores every general register and the flags around a call into
-// the library. The flags go first, so the registers' frame lies at ESP:
-// EDI +0, ESI +4, EBP +8, ESP +12, EBX +16, EDX +20, ECX +24, EAX +28.
-#define AFS_SAVE "pushfd\n\tpushad\n\t"
-#define AFS_RESTORE "popad\n\tpopfd\n\t"
-#define AFS_CALL(name) "call " AFS_SYMBOL(name) "\n\t"
-#define AFS_JUMP_TO(variable) "jmp dword ptr ds:[" AFS_SYMBOL(variable) "]\n\t"
-#define AFS_INTEL(body) asm(".intel_syntax noprefix\n\t" body ".att_syntax prefix\n\t")
-
 // Site 1, job dispatch (called; returns to the jump to the site's end).
 //   in:  ESI = the ReadJob, EAX = its job routine.
-//   out: the job routine was called with [ESI+34h] as its one argument, which
-//        is removed again; [ESI+4] = 0; every register and the flags as on
-//        entry (the routine's result is dropped). Jobs whose routine is not
-//        the file read never enter the library.
+//   out: the job routine was called with [ESI+34h] as its one argument (and
+//        ECX = that argument), which is removed again; [ESI+4] = 0; every
+//        register and the flags as on entry (the routine's result is dropped;
+//        the direction flag is kept by the routine, as by every cdecl one).
+// This runs for every job the game dispatches, so a job that is no file read
+// goes straight to its routine and pays only for what the contract needs.
+// The routine (a cdecl function of the host) and the instructions around it
+// change EAX, ECX, EDX and the arithmetic flags, so those are saved; it keeps
+// EBX, ESI, EDI, EBP and the direction flag, as every cdecl function does.
+// The arithmetic flags are kept with LAHF and SETO and given back with an
+// addition that sets OF alone and SAHF, which is far cheaper than PUSHFD and
+// POPFD. A file read first calls the library, which keeps the same registers,
+// inside PUSHFD/POPFD with the direction flag clear; the job routine then
+// finds EAX, EDX and the flags as on entry.
 extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
-  AFS_INTEL(AFS_SAVE
-            "cmp dword ptr [esi+0x30], " AFS_STRING(AFS_FILE_READ_JOB) "\n\t"
-            "jne 1f\n\t"
-            "push esi\n\t"
-            AFS_CALL(AfsEnterRedirectReadJob)
-            "add esp, 4\n\t"
-            "mov eax, [esp+28]\n\t"
-            "mov edx, [esp+20]\n"
-            "1:\n\t"
-            "mov ecx, [esi+0x34]\n\t"
-            "push ecx\n\t"
-            "call eax\n\t"
-            "add esp, 4\n\t"
-            "mov dword ptr [esi+4], 0\n\t"
-            AFS_RESTORE
-            "ret\n\t");
+  DETOUR_ASM("push eax\n\t"
+             "push ecx\n\t"
+             "push edx\n\t"
+             "lahf\n\t"
+             "seto al\n\t"
+             "push eax\n\t"  // AH = SF ZF AF PF CF, AL = OF
+             "mov eax, [esp+12]\n\t"
+             "cmp dword ptr [esi+0x30], " DETOUR_STRING(AFS_FILE_READ_JOB) "\n\t"
+             "jne 1f\n\t"
+             "pushfd\n\t"
+             "cld\n\t"
+             "push esi\n\t"
+             DETOUR_CALL(AfsEnterRedirectReadJob)
+             "add esp, 4\n\t"
+             "popfd\n\t"
+             "mov eax, [esp+12]\n\t"
+             "mov edx, [esp+4]\n"
+             "1:\n\t"
+             "mov ecx, [esi+0x34]\n\t"
+             "push ecx\n\t"
+             "call eax\n\t"
+             "add esp, 4\n\t"
+             "mov dword ptr [esi+4], 0\n\t"
+             "pop eax\n\t"
+             "add al, 0x7F\n\t"  // OF = 1 exactly when AL was 1
+             "sahf\n\t"
+             "pop edx\n\t"
+             "pop ecx\n\t"
+             "pop eax\n\t"
+             "ret\n\t");
 }
 
 // Site 2, entry named by a call (called; returns to the jump to the site's end).
@@ -103,33 +119,33 @@ extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
 //        as its two cdecl arguments); ESI unchanged; the other registers and
 //        the flags as that function and the removal of its arguments left them.
 extern "C" __attribute__((naked, used)) void EntryCallDetour() {
-  AFS_INTEL("push esi\n\t"
-            "push eax\n\t"
-            "push ecx\n\t"
-            AFS_SAVE
-            "push eax\n\t"
-            "push ecx\n\t"
-            AFS_CALL(AfsEnterNoteRequest)
-            "add esp, 8\n\t"
-            AFS_RESTORE
-            "call dword ptr ds:[" AFS_SYMBOL(AfsEntryFunction) "]\n\t"
-            "add esp, 8\n\t"
-            "pop esi\n\t"
-            "ret\n\t");
+  DETOUR_ASM("push esi\n\t"
+             "push eax\n\t"
+             "push ecx\n\t"
+             DETOUR_SAVE_ALL
+             "push eax\n\t"
+             "push ecx\n\t"
+             DETOUR_CALL(AfsEnterNoteRequest)
+             "add esp, 8\n\t"
+             DETOUR_RESTORE_ALL
+             DETOUR_CALL_THROUGH(AfsEntryFunction)
+             "add esp, 8\n\t"
+             "pop esi\n\t"
+             "ret\n\t");
 }
 
 // Site 3, entry named in registers (jumped to).
 //   in:  EBX = archive number, EDI = entry index, ESI = host object.
 //   out: EAX = [ESI+0ACh]; nothing else changed; continues at 90B6EFh.
 extern "C" __attribute__((naked, used)) void EntryRegisterDetour() {
-  AFS_INTEL("mov eax, [esi+0xAC]\n\t"
-            AFS_SAVE
-            "push edi\n\t"
-            "push ebx\n\t"
-            AFS_CALL(AfsEnterNoteRequest)
-            "add esp, 8\n\t"
-            AFS_RESTORE
-            AFS_JUMP_TO(AfsContinueEntryRegister));
+  DETOUR_ASM("mov eax, [esi+0xAC]\n\t"
+             DETOUR_SAVE_ALL
+             "push edi\n\t"
+             "push ebx\n\t"
+             DETOUR_CALL(AfsEnterNoteRequest)
+             "add esp, 8\n\t"
+             DETOUR_RESTORE_ALL
+             DETOUR_JUMP_THROUGH(AfsContinueEntryRegister));
 }
 
 // Site 4, event creation (jumped to in place of the host's call of CreateEventA).
@@ -138,13 +154,13 @@ extern "C" __attribute__((naked, used)) void EntryRegisterDetour() {
 //        the arguments removed; ECX, EDX and the flags as CreateEventA left
 //        them; continues at 4D28F3h.
 extern "C" __attribute__((naked, used)) void EventCreateDetour() {
-  AFS_INTEL("call dword ptr ds:[" AFS_SYMBOL(AfsCreateEvent) "]\n\t"
-            AFS_SAVE
-            "push eax\n\t"
-            AFS_CALL(AfsEnterBindPatchFile)
-            "add esp, 4\n\t"
-            AFS_RESTORE
-            AFS_JUMP_TO(AfsContinueEventCreate));
+  DETOUR_ASM(DETOUR_CALL_THROUGH(AfsCreateEvent)
+             DETOUR_SAVE_ALL
+             "push eax\n\t"
+             DETOUR_CALL(AfsEnterBindPatchFile)
+             "add esp, 4\n\t"
+             DETOUR_RESTORE_ALL
+             DETOUR_JUMP_THROUGH(AfsContinueEventCreate));
 }
 
 // Site 5, event close (called; returns to the jump to the site's end).
@@ -153,16 +169,16 @@ extern "C" __attribute__((naked, used)) void EventCreateDetour() {
 //   out: the handle's patch file released; EAX = the close function's result;
 //        [ESI+27Ch] = EDI; ECX = ESI; the rest as the close function left it.
 extern "C" __attribute__((naked, used)) void EventCloseDetour() {
-  AFS_INTEL(AFS_SAVE
-            "push eax\n\t"
-            AFS_CALL(AfsEnterReleasePatchFile)
-            "add esp, 4\n\t"
-            AFS_RESTORE
-            "push eax\n\t"
-            "call ebx\n\t"
-            "mov [esi+0x27C], edi\n\t"
-            "mov ecx, esi\n\t"
-            "ret\n\t");
+  DETOUR_ASM(DETOUR_SAVE_ALL
+             "push eax\n\t"
+             DETOUR_CALL(AfsEnterReleasePatchFile)
+             "add esp, 4\n\t"
+             DETOUR_RESTORE_ALL
+             "push eax\n\t"
+             "call ebx\n\t"
+             "mov [esi+0x27C], edi\n\t"
+             "mov ecx, esi\n\t"
+             "ret\n\t");
 }
 
 // Site 6, request size (jumped to).
@@ -170,15 +186,15 @@ extern "C" __attribute__((naked, used)) void EventCloseDetour() {
 //   out: EAX = chosen size + 7FFh, the flags as that addition set them;
 //        nothing else changed; continues at CA4D7Ch.
 extern "C" __attribute__((naked, used)) void RequestSizeDetour() {
-  AFS_INTEL(AFS_SAVE
-            "push eax\n\t"
-            "push ecx\n\t"
-            AFS_CALL(AfsEnterChooseRequestSize)
-            "add esp, 8\n\t"
-            "mov [esp+28], eax\n\t"
-            AFS_RESTORE
-            "add eax, 0x7FF\n\t"
-            AFS_JUMP_TO(AfsContinueRequestSize));
+  DETOUR_ASM(DETOUR_SAVE_ALL
+             "push eax\n\t"
+             "push ecx\n\t"
+             DETOUR_CALL(AfsEnterChooseRequestSize)
+             "add esp, 8\n\t"
+             "mov [esp+28], eax\n\t"
+             DETOUR_RESTORE_ALL
+             "add eax, 0x7FF\n\t"
+             DETOUR_JUMP_THROUGH(AfsContinueRequestSize));
 }
 
 // Site 7, table size (jumped to).
@@ -186,35 +202,35 @@ extern "C" __attribute__((naked, used)) void RequestSizeDetour() {
 //   out: EAX = the chosen size for [ESI+EDI*4+11Ch]; nothing else changed;
 //        continues at 4D0410h.
 extern "C" __attribute__((naked, used)) void TableSizeDetour() {
-  AFS_INTEL("mov eax, [esi+edi*4+0x11C]\n\t"
-            AFS_SAVE
-            "push eax\n\t"
-            AFS_CALL(AfsEnterChooseTableSize)
-            "add esp, 4\n\t"
-            "mov [esp+28], eax\n\t"
-            AFS_RESTORE
-            AFS_JUMP_TO(AfsContinueTableSize));
+  DETOUR_ASM("mov eax, [esi+edi*4+0x11C]\n\t"
+             DETOUR_SAVE_ALL
+             "push eax\n\t"
+             DETOUR_CALL(AfsEnterChooseTableSize)
+             "add esp, 4\n\t"
+             "mov [esp+28], eax\n\t"
+             DETOUR_RESTORE_ALL
+             DETOUR_JUMP_THROUGH(AfsContinueTableSize));
 }
 
 // Site 8, table size read again (jumped to).
 //   out: EDX = the size that TableSizeDetour last chose for this thread's
 //        load; nothing else changed; continues at 4D0427h.
 extern "C" __attribute__((naked, used)) void TableSizeRepeatDetour() {
-  AFS_INTEL(AFS_SAVE
-            AFS_CALL(AfsEnterLastTableSize)
-            "mov [esp+20], eax\n\t"
-            AFS_RESTORE
-            AFS_JUMP_TO(AfsContinueTableSizeRepeat));
+  DETOUR_ASM(DETOUR_SAVE_ALL
+             DETOUR_CALL(AfsEnterLastTableSize)
+             "mov [esp+20], eax\n\t"
+             DETOUR_RESTORE_ALL
+             DETOUR_JUMP_THROUGH(AfsContinueTableSizeRepeat));
 }
 
 // Site 9, limit store (jumped to).
 //   in:  EAX, EDI = addresses of the two fields.
 //   out: EDX = [EAX+8] = [EDI] = 7FFFF800h; flags unchanged; continues at 4D296Eh.
 extern "C" __attribute__((naked, used)) void LimitStoreDetour() {
-  AFS_INTEL("mov edx, " AFS_STRING(AFS_LIMIT) "\n\t"
-            "mov [eax+8], edx\n\t"
-            "mov [edi], edx\n\t"
-            AFS_JUMP_TO(AfsContinueLimitStore));
+  DETOUR_ASM("mov edx, " DETOUR_STRING(AFS_LIMIT) "\n\t"
+             "mov [eax+8], edx\n\t"
+             "mov [edi], edx\n\t"
+             DETOUR_JUMP_THROUGH(AfsContinueLimitStore));
 }
 
 // Site 10, archive registration (jumped to).
@@ -222,14 +238,14 @@ extern "C" __attribute__((naked, used)) void LimitStoreDetour() {
 //   out: [199F280h+EDI*4] = ESI, the archive loaded into the set; every
 //        register and the flags as on entry; continues at 4D0CB2h.
 extern "C" __attribute__((naked, used)) void ArchiveOpenDetour() {
-  AFS_INTEL("mov [edi*4+" AFS_STRING(AFS_ARCHIVE_TABLE) "], esi\n\t"
-            AFS_SAVE
-            "push eax\n\t"
-            "push edi\n\t"
-            AFS_CALL(AfsEnterRegisterArchive)
-            "add esp, 8\n\t"
-            AFS_RESTORE
-            AFS_JUMP_TO(AfsContinueArchiveOpen));
+  DETOUR_ASM("mov [edi*4+" DETOUR_STRING(AFS_ARCHIVE_TABLE) "], esi\n\t"
+             DETOUR_SAVE_ALL
+             "push eax\n\t"
+             "push edi\n\t"
+             DETOUR_CALL(AfsEnterRegisterArchive)
+             "add esp, 8\n\t"
+             DETOUR_RESTORE_ALL
+             DETOUR_JUMP_THROUGH(AfsContinueArchiveOpen));
 }
 
 namespace {
