@@ -2,13 +2,15 @@
 # The demo: builds everything, then runs the 32-bit synthetic game under
 # 32-bit Wine in the sample game folder that the build made
 # (build/win32/sample-game: archives in img\, korvalin\korvalin.xml with every
-# module on, list files, patch files). The same short game runs without
-# korvalin and with it; the demo prints korvalin\log.txt and a summary measured
-# from the two runs: archive entries served from patch files (bytes compared),
-# music and stadium records changed, and the game clock's ratio. Then
-# korvalin-check reads the sample game folder; the one problem it reports,
-# patch\Faces.afs\face_99.bin for an entry the archive does not have, is
-# there on purpose.
+# module on, list files, patch files). The same short game runs three times:
+# without korvalin, started through korvalin-launch.exe, and through the proxy
+# dinput8.dll; the demo prints korvalin\log.txt and a summary measured from
+# the runs: archive entries served from patch files (bytes compared), music and
+# stadium records changed, and the game clock's ratio. Then korvalin-check
+# reads the sample game folder; of the two problems it reports,
+# patch\Faces.afs\face_99.bin (an entry the archive does not have) is there on
+# purpose, and the game build is expected: the synthetic game's .exe files hold
+# none of the game's code on disk.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/win32
