@@ -83,7 +83,13 @@ class ModelFiles : public PatchFiles {
 };
 
 struct RedirectModel {
-  enum class Decision { NotAsked, NotReplaced, Open, Failed };
+  // What the model decided for the current request.
+  enum class Decision {
+    NotAsked,     // no step has asked yet
+    NotReplaced,  // the entry is not replaced
+    Open,         // the patch file is open
+    Failed,       // the patch file could not be opened
+  };
 
   PendingRequest pending = kNoPendingRequest;
   Decision decision = Decision::NotAsked;

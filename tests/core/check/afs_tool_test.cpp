@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "afs/afs_names.h"
-#include "afs_tool.h"
-#include "check_fs.h"
-#include "checker.h"
 #include "support/afs_writer.h"
+#include "tools/afs/afs_tool.h"
+#include "tools/check/check_fs.h"
+#include "tools/check/checker.h"
 
 namespace fs = std::filesystem;
 
@@ -435,7 +435,7 @@ TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWo
   ASSERT_LT(base, 200u);
   for (const std::size_t length : {257 - base, 258 - base}) {
     const check::Joined joined = check::JoinConfigured(game.Native("korvalin"), std::string(length, 'p'));
-    EXPECT_EQ(joined.status, length + base <= 257 ? check::Joined::Ok : check::Joined::TooLong) << length;
+    EXPECT_EQ(joined.status, length + base <= 257 ? check::Joined::Status::Ok : check::Joined::Status::TooLong) << length;
   }
   // A game folder so deep that the game's paths to its files pass the limit.
   const std::string deep = "d/" + std::string(250 - game.Path().size(), 'd');

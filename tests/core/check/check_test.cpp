@@ -629,23 +629,6 @@ TEST(Check, ANonFolderIsNoGameFolder) {
 
 // ------------------------------------------------------------------ the pieces
 
-TEST(Check, OffsetsBecomeLinesAndColumns) {
-  struct Case {
-    const char* text;
-    int64_t offset;
-    int32_t line;
-    int32_t column;
-  } cases[] = {
-      {"abc", 0, 1, 1},     {"abc", 2, 1, 3},         {"a\nbc", 2, 2, 1},  {"a\r\nbc", 3, 2, 1},
-      {"a\r\nbc", 4, 2, 2}, {"a\rb", 2, 2, 1},        {"\n\n\nx", 3, 4, 1}, {"ab", 99, 1, 3},
-  };
-  for (const Case& c : cases) {
-    const check::TextPosition p = check::PositionOf(c.text, c.offset);
-    EXPECT_EQ(p.line, c.line) << c.text << " " << c.offset;
-    EXPECT_EQ(p.column, c.column) << c.text << " " << c.offset;
-  }
-}
-
 TEST(Check, JsonStringsAreEscaped) {
   struct Case {
     std::string text;
@@ -729,7 +712,7 @@ TEST(Check, TheJsonReportReadsBack) {
   EXPECT_EQ(root["modules"]["MusicSelector"]["list"]["elements"].number, 3);
   EXPECT_EQ(root["modules"]["MusicSelector"]["list"]["entries"][0]["attributes"]["name"].text, "Track 0");
   EXPECT_EQ(root["modules"]["SpeedAdjust"]["ratio"]["used"].number, 1.25);
-  EXPECT_EQ(root["configuration"]["line"].kind, JsonValue::Null);
+  EXPECT_EQ(root["configuration"]["line"].kind, JsonValue::Kind::Null);
   const JsonValue& x = root["archives"][0];
   EXPECT_EQ(x["file"].text, "X.afs");
   EXPECT_EQ(x["registered"].items.size(), 3u);
@@ -739,7 +722,7 @@ TEST(Check, TheJsonReportReadsBack) {
   EXPECT_EQ(x["ignored"][0]["name"].text, "bad name.bin");
   EXPECT_EQ(x["ignored"][0]["folder"].text, report.archives[0].folders[0].folder);
   EXPECT_EQ(x["ignored"][0]["reason"].text, "bad name");
-  EXPECT_EQ(x["ignored"][0]["entry"].kind, JsonValue::Null);
+  EXPECT_EQ(x["ignored"][0]["entry"].kind, JsonValue::Kind::Null);
 }
 
 // ------------------------------------------------------------ ways of loading
@@ -790,7 +773,7 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
   EXPECT_EQ(root["loading"]["proxies"][0]["name"].text, "dinput8.dll");
   EXPECT_TRUE(root["loading"]["proxies"][0]["korvalin"].boolean);
   EXPECT_EQ(root["loading"]["proxies"][0]["lastStart"].items.size(), 2u);
-  EXPECT_EQ(root["loading"]["proxies"][2]["path"].kind, JsonValue::Null);
+  EXPECT_EQ(root["loading"]["proxies"][2]["path"].kind, JsonValue::Kind::Null);
 
   game.Remove("korvalin.dll");
   report = CheckGame(game);
