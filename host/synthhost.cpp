@@ -202,6 +202,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "host/host_image.h"
 #include "host/load_commands.h"
 #include "host/synth_internal.h"
@@ -538,7 +539,7 @@ void CommandPoke(const std::vector<std::string>& w, const std::string& line) {
   Print("poke addr=%08X len=%u", address, static_cast<unsigned>(length));
 }
 
-void Store(uint32_t address, uint32_t value) { std::memcpy(Ptr(address), &value, 4); }
+void Store(uint32_t address, uint32_t value) { WriteLe32(static_cast<uint8_t*>(Ptr(address)), value); }
 
 // One call of QueryPerformanceCounter through this program's import entry;
 // kept out of line so that each call reads the entry afresh.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "afs/read_redirect.h"
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 
 namespace testsupport {
@@ -216,15 +217,14 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
     case StepKind::Read: {
       uint8_t request[0x30] = {};
       const uint32_t archiveHandle = 0xA0A0, hostPosition = 0x7000;
-      std::memcpy(request + host::kRequestFileOffset, &archiveHandle, 4);
-      std::memcpy(request + host::kRequestPositionOffset, &hostPosition, 4);
-      std::memcpy(request + host::kRequestSecondPositionOffset, &hostPosition, 4);
-      std::memcpy(request + host::kRequestEventOffset, &s.value, 4);
+      WriteLe32(request + host::kRequestFileOffset, archiveHandle);
+      WriteLe32(request + host::kRequestPositionOffset, hostPosition);
+      WriteLe32(request + host::kRequestSecondPositionOffset, hostPosition);
+      WriteLe32(request + host::kRequestEventOffset, s.value);
       redirect.RedirectRequest(request);
-      uint32_t file = 0, position = 0, second = 0;
-      std::memcpy(&file, request + host::kRequestFileOffset, 4);
-      std::memcpy(&position, request + host::kRequestPositionOffset, 4);
-      std::memcpy(&second, request + host::kRequestSecondPositionOffset, 4);
+      const uint32_t file = ReadLe32(request + host::kRequestFileOffset);
+      const uint32_t position = ReadLe32(request + host::kRequestPositionOffset);
+      const uint32_t second = ReadLe32(request + host::kRequestSecondPositionOffset);
       std::string read;  // the patch file the request now reads, "" for the archive
       if (file != archiveHandle) {
         auto it = files.open.find(file);

@@ -12,6 +12,7 @@
 
 #include "afs/afs_names.h"
 #include "support/afs_writer.h"
+#include "support/program_run.h"
 #include "tools/afs/afs_tool.h"
 #include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
@@ -489,23 +490,10 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
 #ifndef _WIN32
 namespace {
 
-struct AfsRun {
-  int status = -1;
-  std::string output;
-};
+using testsupport::ProgramRun;
 
-AfsRun RunAfs(const std::string& arguments, const std::string& folder) {
-  AfsRun run;
-  const std::string command =
-      "cd '" + folder + "' && " + std::string(KORVALIN_AFS_EXE) + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+ProgramRun RunAfs(const std::string& arguments, const std::string& folder) {
+  return testsupport::RunProgram(KORVALIN_AFS_EXE, arguments, folder);
 }
 
 }  // namespace
@@ -514,7 +502,7 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   Folder game;
   game.Write("korvalin/korvalin.xml", kAfsConfig);
   game.Write("img/RealAfs.afs", ReadAll(Fixture("RealAfs.afs")));
-  AfsRun run = RunAfs("list img/RealAfs.afs", game.Path());
+  ProgramRun run = RunAfs("list img/RealAfs.afs", game.Path());
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Documentation.png                 Documentation_1.bin"), std::string::npos)
       << run.output;

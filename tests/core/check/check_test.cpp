@@ -16,6 +16,7 @@
 #include "support/afs_writer.h"
 #include "support/game_exe.h"
 #include "support/mini_json.h"
+#include "support/program_run.h"
 
 namespace fs = std::filesystem;
 using testsupport::JsonReader;
@@ -787,24 +788,11 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
 #ifndef _WIN32
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
+using testsupport::ProgramRun;
 
 ProgramRun RunProgram(const std::string& arguments, const std::string& folder = std::string(),
                       const char* program = KORVALIN_CHECK_EXE) {
-  ProgramRun run;
-  std::string command = std::string(program) + " " + arguments + " 2>&1";
-  if (!folder.empty()) command = "cd '" + folder + "' && " + command;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testsupport::RunProgram(program, arguments, folder);
 }
 
 }  // namespace
