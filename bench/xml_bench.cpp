@@ -124,8 +124,8 @@ std::string DeepDocument() {
 }
 
 const std::string& Doc(int which) {
-  static const std::string docs[3] = {ConfigDocument(), ListDocument(), DeepDocument()};
-  return docs[which];
+  static const std::string kDocuments[3] = {ConfigDocument(), ListDocument(), DeepDocument()};
+  return kDocuments[which];
 }
 
 const char* const kDocNames[3] = {"config_2KB", "list_1MB", "deep_32MB"};

@@ -367,12 +367,12 @@ std::string RestAfter(const std::string& line, int count) {
 }
 
 std::string Hex(const uint8_t* bytes, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
+  static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
   s.reserve(2 * n);
   for (size_t i = 0; i < n; ++i) {
-    s += digits[bytes[i] >> 4];
-    s += digits[bytes[i] & 15];
+    s += kDigits[bytes[i] >> 4];
+    s += kDigits[bytes[i] & 15];
   }
   return s;
 }

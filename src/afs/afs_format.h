@@ -37,7 +37,7 @@ bool AfsBlockSize(uint32_t entryCount, uint32_t* blockSize);
 // word is compared where it stands, however long it is.
 enum class PatchNameResult {
   Match,        // *index holds the entry number
-  NoUnderscore,
+  NoUnderscore, // the name holds no underscore
   NoNumber,     // nothing that reads as a number after the underscore
   NoDot,        // the number is not followed by a dot
   NoExtension,  // nothing after the dot but blanks

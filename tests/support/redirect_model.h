@@ -183,7 +183,6 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
     std::snprintf(what, sizeof(what), "%s: library %u, model %u", step, got, want);
     return std::string(what);
   };
-  static const std::string path7 = ModelSource::kPath7, path12 = ModelSource::kPath12;
   switch (s.kind) {
     case StepKind::Note:
       redirect.NoteRequest(s.thread, s.archive, s.entry);
@@ -229,7 +228,7 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
       if (file != archiveHandle) {
         auto it = files.open.find(file);
         if (it == files.open.end()) return "a read went to a handle that is no open patch file";
-        if (it->second != path7 && it->second != path12) return "a read outside the patch files";
+        if (it->second != ModelSource::kPath7 && it->second != ModelSource::kPath12) return "a read outside the patch files";
         if (position != files.positions[file] || second != position) {
           return differs("read position", position, files.positions[file]);
         }
@@ -252,7 +251,7 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
       break;
     case StepKind::Remove:
     case StepKind::Restore: {
-      const std::string& path = s.value == 7 ? path7 : path12;
+      const std::string path = s.value == 7 ? ModelSource::kPath7 : ModelSource::kPath12;
       if (s.kind == StepKind::Remove) {
         files.sizes.erase(path);
       } else {

@@ -115,15 +115,17 @@ struct ListKind {
 };
 
 const ListKind& MusicKind() {
-  static const ListKind kind = {"MusicSelector", "MusicSelector", "Music", kMusicEntrySize,
-                                kMusicEntryCount, {"name", "artist", "index"},
-                                {{"name", kMusicTitleOffset}, {"artist", kMusicArtistOffset}},
-                                {{"index", kMusicIndexOffset, 2, false}}, false};
-  return kind;
+  static const ListKind kKind = {
+      "MusicSelector", "MusicSelector", "Music", kMusicEntrySize, kMusicEntryCount,
+      {"name", "artist", "index"},
+      {{"name", kMusicTitleOffset}, {"artist", kMusicArtistOffset}},
+      {{"index", kMusicIndexOffset, 2, false}},
+      false};
+  return kKind;
 }
 
 const ListKind& StadiumKind() {
-  static const ListKind kind = {
+  static const ListKind kKind = {
       "StadiumSelector", "StadiumSelector", "Stadium", kStadiumEntrySize, kStadiumEntryCount,
       {"name", "continent", "nation", "city", "audience", "year", "licensed", "u2", "u3", "u4", "sod"},
       {{"continent", kStadiumContinentOffset}, {"nation", kStadiumNationOffset}, {"city", kStadiumCityOffset}},
@@ -131,7 +133,7 @@ const ListKind& StadiumKind() {
        {"licensed", kStadiumLicensedOffset, 1, false}, {"u2", kStadiumU2Offset, 1, false},
        {"u3", kStadiumU3Offset, 1, false}, {"u4", kStadiumU4Offset, 1, false}, {"sod", kStadiumSodOffset, 1, false}},
       true};
-  return kind;
+  return kKind;
 }
 
 int64_t ReadField(const uint8_t* at, int width, bool isSigned) {
