@@ -25,18 +25,18 @@ void __libc_free(void*);
 }
 
 namespace {
-long long g_inUse = 0;
-long long g_peak = 0;
-bool g_counting = false;
+long long inUse = 0;
+long long peak = 0;
+bool counting = false;
 
 inline void Add(void* p) {
-  if (p != nullptr && g_counting) {
-    g_inUse += static_cast<long long>(malloc_usable_size(p));
-    if (g_inUse > g_peak) g_peak = g_inUse;
+  if (p != nullptr && counting) {
+    inUse += static_cast<long long>(malloc_usable_size(p));
+    if (inUse > peak) peak = inUse;
   }
 }
 inline void Remove(void* p) {
-  if (p != nullptr && g_counting) g_inUse -= static_cast<long long>(malloc_usable_size(p));
+  if (p != nullptr && counting) inUse -= static_cast<long long>(malloc_usable_size(p));
 }
 }  // namespace
 
@@ -124,8 +124,8 @@ std::string DeepDocument() {
 }
 
 const std::string& Doc(int which) {
-  static const std::string docs[3] = {ConfigDocument(), ListDocument(), DeepDocument()};
-  return docs[which];
+  static const std::string kDocuments[3] = {ConfigDocument(), ListDocument(), DeepDocument()};
+  return kDocuments[which];
 }
 
 const char* const kDocNames[3] = {"config_2KB", "list_1MB", "deep_32MB"};
@@ -194,12 +194,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 template <typename F>
 long long PeakOf(F parse) {
-  g_inUse = 0;
-  g_peak = 0;
-  g_counting = true;
+  inUse = 0;
+  peak = 0;
+  counting = true;
   parse();
-  g_counting = false;
-  return g_peak;
+  counting = false;
+  return peak;
 }
 
 }  // namespace

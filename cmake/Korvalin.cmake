@@ -44,7 +44,7 @@ function(korvalin_checker lib fs)
   add_library(korvalin_check STATIC ${KORVALIN_ROOT}/tools/check/checker.cpp
               ${KORVALIN_ROOT}/tools/check/check_output.cpp ${KORVALIN_ROOT}/tools/check/game_build.cpp
               ${KORVALIN_ROOT}/tools/check/${fs})
-  target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT}/tools/check)
+  target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT})
   target_compile_options(korvalin_check PRIVATE ${KORVALIN_WARNINGS})
   target_link_libraries(korvalin_check PUBLIC ${lib})
   add_executable(korvalin-check ${KORVALIN_ROOT}/tools/check/check_main.cpp)
@@ -53,7 +53,7 @@ function(korvalin_checker lib fs)
   # korvalin-afs: lists an archive and extracts entries as patch files, on
   # the same archive code and the checker's file system layer.
   add_library(korvalin_afs_tool STATIC ${KORVALIN_ROOT}/tools/afs/afs_tool.cpp)
-  target_include_directories(korvalin_afs_tool PUBLIC ${KORVALIN_ROOT}/tools/afs)
+  target_include_directories(korvalin_afs_tool PUBLIC ${KORVALIN_ROOT})
   target_compile_options(korvalin_afs_tool PRIVATE ${KORVALIN_WARNINGS})
   target_link_libraries(korvalin_afs_tool PUBLIC korvalin_check)
   add_executable(korvalin-afs ${KORVALIN_ROOT}/tools/afs/afs_main.cpp)

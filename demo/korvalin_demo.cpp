@@ -197,20 +197,21 @@ std::string Hex(uint32_t v) {
   return s;
 }
 
+// What the answer line of a host command tells the demo.
 enum class Role {
-  Other,
-  Startup,
-  ClockStart,
-  ClockEnd,
-  MusicTable,
-  MusicText,
-  StadiumTable,
-  StadiumText,
-  RequestSize,
-  TableSize,
-  TableSizeRepeat,
-  PieceRead,
-  LoadBuffer,
+  Other,            // nothing: the line is not read
+  Startup,          // whether the library was loaded when the game started
+  ClockStart,       // the game clock before the run
+  ClockEnd,         // the game clock after the run
+  MusicTable,       // the bytes of the music table
+  MusicText,        // one text that a music record points at
+  StadiumTable,     // the bytes of the stadium table
+  StadiumText,      // one text that a stadium record points at
+  RequestSize,      // the read size the request-size site chose for a load
+  TableSize,        // the size the table-size site gave a load
+  TableSizeRepeat,  // the size the same site gave the load a second time
+  PieceRead,        // the bytes one run of the read job read
+  LoadBuffer,       // the bytes a load ends with in its buffer
 };
 
 struct Command {

@@ -6,6 +6,7 @@
 // into its own system (HostLinks).
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "host/synth_internal.h"
 #include "host/synth_layout.h"
 #include "patch/host_addresses.h"
@@ -16,8 +17,8 @@ namespace {
 uint8_t* At(uintptr_t address) { return reinterpret_cast<uint8_t*>(address); }
 
 void Put(uintptr_t address, const uint8_t* bytes, size_t n) { std::memcpy(At(address), bytes, n); }
-void Put32(uintptr_t address, uint32_t value) { std::memcpy(At(address), &value, 4); }
-void Put16(uintptr_t address, uint16_t value) { std::memcpy(At(address), &value, 2); }
+void Put32(uintptr_t address, uint32_t value) { WriteLe32(At(address), value); }
+void Put16(uintptr_t address, uint16_t value) { WriteLe16(At(address), value); }
 
 void PutRelative(uintptr_t address, uint8_t opcode, uintptr_t target) {
   At(address)[0] = opcode;
@@ -41,11 +42,11 @@ size_t PutNumbered(uintptr_t out, const char* prefix, unsigned number) {
 }
 
 // A bump allocator for the host's texts.
-uintptr_t g_nextText = kHostTexts;
+uintptr_t nextText = kHostTexts;
 uint32_t HostText(const char* prefix, unsigned number) {
-  uintptr_t at = g_nextText;
+  uintptr_t at = nextText;
   size_t n = PutNumbered(at, prefix, number);
-  g_nextText += (n + 1 + 3) & ~size_t{3};
+  nextText += (n + 1 + 3) & ~size_t{3};
   return static_cast<uint32_t>(at);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "host/host_image.h"
 #include "host/synth_internal.h"
 #include "host/synth_layout.h"
@@ -21,11 +22,11 @@ namespace {
 // Program memory that covers the game's address range. The program is linked
 // at its fixed base 0x400000 with this array in .bss right behind its own
 // sections, so the array spans [kHostFirst, kHostEnd); the layout checks it.
-alignas(4096) uint8_t g_hostMemory[0x01600000];
+alignas(4096) uint8_t hostMemory[0x01600000];
 
 uint8_t* At(uintptr_t address) { return reinterpret_cast<uint8_t*>(address); }
 
-void Put32(uintptr_t address, uint32_t value) { std::memcpy(At(address), &value, 4); }
+void Put32(uintptr_t address, uint32_t value) { WriteLe32(At(address), value); }
 
 // ---- Routines the sites reach ------------------------------------------------
 
@@ -36,28 +37,21 @@ extern "C" __attribute__((force_align_arg_pointer, used)) uint32_t HostFileReadJ
     uint8_t* request) {
   HANDLE file = *reinterpret_cast<HANDLE*>(request + host::kRequestFileOffset);
   auto* overlapped = reinterpret_cast<OVERLAPPED*>(request + 0x04);
-  uint32_t buffer = 0, length = 0;
-  std::memcpy(&buffer, request + kRequestBuffer, 4);
-  std::memcpy(&length, request + kRequestLength, 4);
+  const uint32_t buffer = ReadLe32(request + kRequestBuffer);
+  const uint32_t length = ReadLe32(request + kRequestLength);
   DWORD got = 0;
   BOOL ok = ReadFile(file, reinterpret_cast<void*>(buffer), length, &got, overlapped);
   if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(file, overlapped, &got, TRUE);
-  uint32_t runs = 0;
-  std::memcpy(&runs, request + kRequestRuns, 4);
-  ++runs;
-  std::memcpy(request + kRequestRuns, &runs, 4);
-  uint32_t result = ok ? 1 : 0;
-  std::memcpy(request + kRequestBytesRead, &got, 4);
-  std::memcpy(request + kRequestReadResult, &result, 4);
+  WriteLe32(request + kRequestRuns, ReadLe32(request + kRequestRuns) + 1);
+  WriteLe32(request + kRequestBytesRead, got);
+  WriteLe32(request + kRequestReadResult, ok ? 1 : 0);
   return got;
 }
 
 extern "C" __attribute__((force_align_arg_pointer, used)) BOOL __stdcall HostCloseFunction(
     HANDLE handle) {
   Put32(kLastClosedHandle, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)));
-  uint32_t count = 0;
-  std::memcpy(&count, At(kCloseCount), 4);
-  Put32(kCloseCount, count + 1);
+  Put32(kCloseCount, ReadLe32(At(kCloseCount)) + 1);
   return CloseHandle(handle);
 }
 
@@ -73,28 +67,28 @@ namespace {
 // runs, so a library loaded that way finds the game's bytes in place, as it
 // would in the game (tests/win32/launch checks this). No C++ runtime state
 // is ready there: only zero-initialised data and Windows calls are used.
-bool g_layoutRan;
-char g_layoutError[200];
+bool layoutRan;
+char layoutError[200];
 
 void LayOut() {
-  uintptr_t first = reinterpret_cast<uintptr_t>(g_hostMemory);
-  uintptr_t end = first + sizeof(g_hostMemory);
+  uintptr_t first = reinterpret_cast<uintptr_t>(hostMemory);
+  uintptr_t end = first + sizeof(hostMemory);
   if (first > kHostFirst || end < kHostEnd) {
-    std::snprintf(g_layoutError, sizeof(g_layoutError),
+    std::snprintf(layoutError, sizeof(layoutError),
                   "program memory %08X..%08X does not cover the host range %08X..%08X",
                   unsigned(first), unsigned(end), unsigned(kHostFirst), unsigned(kHostEnd));
     return;
   }
   DWORD old = 0;
   if (!VirtualProtect(At(kHostFirst), kHostEnd - kHostFirst, PAGE_EXECUTE_READWRITE, &old)) {
-    std::snprintf(g_layoutError, sizeof(g_layoutError), "cannot make the host range executable");
+    std::snprintf(layoutError, sizeof(layoutError), "cannot make the host range executable");
     return;
   }
   const HostLinks links = {reinterpret_cast<uintptr_t>(&HostFileReadJob),
                            reinterpret_cast<uintptr_t>(&HostCloseFunction),
                            reinterpret_cast<uintptr_t>(&ImportSlotCreateEventA)};
   if (const char* badSite = LayOutHost(links)) {
-    std::snprintf(g_layoutError, sizeof(g_layoutError),
+    std::snprintf(layoutError, sizeof(layoutError),
                   "site %s: byte count does not match its range", badSite);
   }
 }
@@ -135,15 +129,15 @@ void ApplyChanges() {
     else if (*p != '\0') break;
   }
   if (*p != '\0') {
-    std::snprintf(g_layoutError, sizeof(g_layoutError), "SYNTHHOST_CHANGE: cannot read '%s'", p);
+    std::snprintf(layoutError, sizeof(layoutError), "SYNTHHOST_CHANGE: cannot read '%s'", p);
   }
 }
 
 void NTAPI LayOutAtProcessStart(void*, DWORD reason, void*) {
-  if (reason != DLL_PROCESS_ATTACH || g_layoutRan) return;
-  g_layoutRan = true;
+  if (reason != DLL_PROCESS_ATTACH || layoutRan) return;
+  layoutRan = true;
   LayOut();
-  if (g_layoutError[0] == '\0') ApplyChanges();
+  if (layoutError[0] == '\0') ApplyChanges();
 }
 
 }  // namespace
@@ -157,12 +151,12 @@ extern "C" __declspec(dllexport) void SynthLayOutNow() {
 #endif
 
 bool HostImageReady(std::string* error) {
-  if (!g_layoutRan) {
+  if (!layoutRan) {
     *error = "the game's bytes were not laid out when the process started (no TLS callback ran)";
     return false;
   }
-  if (g_layoutError[0] != '\0') {
-    *error = g_layoutError;
+  if (layoutError[0] != '\0') {
+    *error = layoutError;
     return false;
   }
   return true;

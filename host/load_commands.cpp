@@ -37,12 +37,6 @@ uint32_t Le32(const std::string& bytes, size_t at) {
 
 uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-void Put32(uint8_t* record, uint32_t offset, uint32_t v) { std::memcpy(record + offset, &v, 4); }
-uint32_t Get32(const uint8_t* record, uint32_t offset) {
-  uint32_t v;
-  std::memcpy(&v, record + offset, 4);
-  return v;
-}
 
 struct Counts {
   std::atomic<uint32_t> loads{0}, patch{0}, archive{0}, mixed{0}, other{0}, badSize{0},
@@ -106,14 +100,14 @@ bool LoadOnce(int32_t archive, const LoadedEntry& entry, HANDLE archiveFile,
   named.eax = static_cast<uint32_t>(entry.index);
   RunSite(host::kEntryCallSite, named);
 
-  Put32(record, host::kRecordArchiveOffset, static_cast<uint32_t>(archive));
-  Put32(record, host::kRecordEntryOffset, static_cast<uint32_t>(entry.index));
+  WriteLe32(record + host::kRecordArchiveOffset, static_cast<uint32_t>(archive));
+  WriteLe32(record + host::kRecordEntryOffset, static_cast<uint32_t>(entry.index));
   RunInput sized = Regs();
   sized.eax = entry.size;
   sized.ecx = Addr(record);
   const uint32_t size = RunSite(host::kRequestSizeSite, sized).out[0] - 0x7FF;
 
-  Put32(object, 0x11C + 4 * static_cast<uint32_t>(entry.index), entry.size);
+  WriteLe32(object + 0x11C + 4 * static_cast<uint32_t>(entry.index), entry.size);
   RunInput table = Regs();
   table.esi = Addr(object);
   table.edi = static_cast<uint32_t>(entry.index);
@@ -130,23 +124,23 @@ bool LoadOnce(int32_t archive, const LoadedEntry& entry, HANDLE archiveFile,
   if (event == 0) return false;
 
   std::memset(request, 0, 0x40);
-  Put32(request, host::kRequestFileOffset, Addr(archiveFile));
-  Put32(request, host::kRequestEventOffset, event);
-  Put32(job, host::kJobRoutineOffset, static_cast<uint32_t>(host::kFileReadJobRoutine));
-  Put32(job, host::kJobArgumentOffset, Addr(request));
+  WriteLe32(request + host::kRequestFileOffset, Addr(archiveFile));
+  WriteLe32(request + host::kRequestEventOffset, event);
+  WriteLe32(job + host::kJobRoutineOffset, static_cast<uint32_t>(host::kFileReadJobRoutine));
+  WriteLe32(job + host::kJobArgumentOffset, Addr(request));
   uint32_t total = 0;
   for (int runs = 0; total < size && total < capacity && runs < 4096; ++runs) {
     uint32_t piece = size - total < 2048 ? size - total : 2048;
     if (piece > capacity - total) piece = capacity - total;
-    Put32(request, host::kRequestPositionOffset, entry.position + total);
-    Put32(request, host::kRequestSecondPositionOffset, entry.position + total);
-    Put32(request, kRequestBuffer, Addr(buffer + total));
-    Put32(request, kRequestLength, piece);
+    WriteLe32(request + host::kRequestPositionOffset, entry.position + total);
+    WriteLe32(request + host::kRequestSecondPositionOffset, entry.position + total);
+    WriteLe32(request + kRequestBuffer, Addr(buffer + total));
+    WriteLe32(request + kRequestLength, piece);
     RunInput dispatch = Regs();
     dispatch.esi = Addr(job);
     dispatch.eax = static_cast<uint32_t>(host::kFileReadJobRoutine);
     RunSite(host::kJobDispatchSite, dispatch);
-    uint32_t got = Get32(request, kRequestBytesRead);
+    uint32_t got = ReadLe32(request + kRequestBytesRead);
     if (got == 0) break;
     total += got;
   }
@@ -556,8 +550,8 @@ std::string RunDispatchBench(uint32_t count, bool previous) {
   // A job that is no file read, in the scratch area.
   uint8_t* job = reinterpret_cast<uint8_t*>(kScratch + 0xF0000);
   std::memset(job, 0, 0x40);
-  Put32(job, host::kJobRoutineOffset, static_cast<uint32_t>(kOtherJobRoutine));
-  Put32(job, host::kJobArgumentOffset, 0x00C0FFEEu);
+  WriteLe32(job + host::kJobRoutineOffset, static_cast<uint32_t>(kOtherJobRoutine));
+  WriteLe32(job + host::kJobArgumentOffset, 0x00C0FFEEu);
   // The site's end returns instead of reaching the capture point.
   uint8_t* end = reinterpret_cast<uint8_t*>(host::kJobDispatchEnd);
   const uint8_t saved = end[0];

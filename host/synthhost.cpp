@@ -202,6 +202,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "host/host_image.h"
 #include "host/load_commands.h"
 #include "host/synth_internal.h"
@@ -244,7 +245,7 @@ bool ProbeCall(uintptr_t call) {
 
 namespace {
 
-bool g_libraryAtStart = false;
+bool libraryAtStart = false;
 
 // The standard output handle, taken once at start-up: output goes straight to
 // it, so that a library reopening the C streams cannot take it away.
@@ -366,12 +367,12 @@ std::string RestAfter(const std::string& line, int count) {
 }
 
 std::string Hex(const uint8_t* bytes, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
+  static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
   s.reserve(2 * n);
   for (size_t i = 0; i < n; ++i) {
-    s += digits[bytes[i] >> 4];
-    s += digits[bytes[i] & 15];
+    s += kDigits[bytes[i] >> 4];
+    s += kDigits[bytes[i] & 15];
   }
   return s;
 }
@@ -389,12 +390,12 @@ std::string ExeFolder() {
 
 // ---- Commands ----------------------------------------------------------------
 
-HMODULE g_library = nullptr;
+HMODULE library = nullptr;
 
 void CommandLoad() {
   std::string path = ExeFolder() + "\\korvalin.dll";
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module != nullptr) g_library = module;
+  if (module != nullptr) library = module;
   if (module == nullptr) {
     Print("load fail error=%lu", GetLastError());
   } else {
@@ -538,7 +539,7 @@ void CommandPoke(const std::vector<std::string>& w, const std::string& line) {
   Print("poke addr=%08X len=%u", address, static_cast<unsigned>(length));
 }
 
-void Store(uint32_t address, uint32_t value) { std::memcpy(Ptr(address), &value, 4); }
+void Store(uint32_t address, uint32_t value) { WriteLe32(static_cast<uint8_t*>(Ptr(address)), value); }
 
 // One call of QueryPerformanceCounter through this program's import entry;
 // kept out of line so that each call reads the entry afresh.
@@ -624,25 +625,25 @@ std::vector<std::pair<uintptr_t, size_t>> SnapshotRanges() {
   return ranges;
 }
 
-std::vector<uint8_t> g_snapshot;
+std::vector<uint8_t> snapshot;
 
 void CommandSnapshot() {
-  g_snapshot.clear();
+  snapshot.clear();
   for (const auto& range : SnapshotRanges()) {
     const auto* bytes = static_cast<const uint8_t*>(Ptr(static_cast<uint32_t>(range.first)));
-    g_snapshot.insert(g_snapshot.end(), bytes, bytes + range.second);
+    snapshot.insert(snapshot.end(), bytes, bytes + range.second);
   }
-  Print("snapshot bytes=%u", static_cast<unsigned>(g_snapshot.size()));
+  Print("snapshot bytes=%u", static_cast<unsigned>(snapshot.size()));
 }
 
 void CommandCompare() {
-  if (g_snapshot.empty()) Fail("compare: no snapshot");
+  if (snapshot.empty()) Fail("compare: no snapshot");
   size_t offset = 0, differ = 0;
   uintptr_t firstDiffering = 0;
   for (const auto& range : SnapshotRanges()) {
     const auto* bytes = static_cast<const uint8_t*>(Ptr(static_cast<uint32_t>(range.first)));
     for (size_t i = 0; i < range.second; ++i, ++offset) {
-      if (offset < g_snapshot.size() && bytes[i] == g_snapshot[offset]) continue;
+      if (offset < snapshot.size() && bytes[i] == snapshot[offset]) continue;
       if (differ++ == 0) firstDiffering = range.first + i;
     }
   }
@@ -653,7 +654,7 @@ void CommandCompare() {
 // ---- free, fpucw, fakecounter, spin ---------------------------------------------
 
 void CommandFree() {
-  BOOL result = FreeLibrary(g_library);
+  BOOL result = FreeLibrary(library);
   bool loaded = GetModuleHandleA("korvalin.dll") != nullptr;
   Print("free result=%d loaded=%d", result ? 1 : 0, loaded ? 1 : 0);
 }
@@ -669,16 +670,16 @@ void CommandFpuControlWord(const std::vector<std::string>& w) {
   Print("fpucw value=%04X status=%04X", static_cast<unsigned>(now), static_cast<unsigned>(status));
 }
 
-volatile long long g_fakeCount = 0;
+volatile long long fakeCount = 0;
 
 extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI FakeCounter(LARGE_INTEGER* count) {
-  count->QuadPart = g_fakeCount;
+  count->QuadPart = fakeCount;
   return TRUE;
 }
 
 void CommandFakeCounter(const std::vector<std::string>& w) {
   Need(w, 2, "fakecounter <decimal>");
-  g_fakeCount = std::strtoll(w[1].c_str(), nullptr, 10);
+  fakeCount = std::strtoll(w[1].c_str(), nullptr, 10);
   static bool installed = false;
   if (!installed) {
     // A jump at the function's first byte to FakeCounter.
@@ -694,7 +695,7 @@ void CommandFakeCounter(const std::vector<std::string>& w) {
     FlushInstructionCache(GetCurrentProcess(), real, 5);
     installed = true;
   }
-  Print("fakecounter value=%lld", static_cast<long long>(g_fakeCount));
+  Print("fakecounter value=%lld", static_cast<long long>(fakeCount));
 }
 
 struct Spin {
@@ -705,37 +706,37 @@ struct Spin {
   synth::RunInput input = {};
   std::vector<std::pair<uint32_t, unsigned>> seen;  // only the thread writes it
 };
-Spin g_spin;
+Spin spin;
 
 DWORD WINAPI SpinThread(void*) {
-  while (!g_spin.stop) {
-    synth::RunAt(g_spin.address, g_spin.input);
+  while (!spin.stop) {
+    synth::RunAt(spin.address, spin.input);
     uint32_t ecx = 0;
     std::memcpy(&ecx, Ptr(synth::kCapture + synth::kCapEcx), 4);
     bool known = false;
-    for (auto& entry : g_spin.seen) {
+    for (auto& entry : spin.seen) {
       if (entry.first == ecx) {
         ++entry.second;
         known = true;
       }
     }
-    if (!known && g_spin.seen.size() < 16) g_spin.seen.push_back({ecx, 1});
-    InterlockedIncrement(&g_spin.runs);
+    if (!known && spin.seen.size() < 16) spin.seen.push_back({ecx, 1});
+    InterlockedIncrement(&spin.runs);
   }
   return 0;
 }
 
 void CommandSpin(const std::vector<std::string>& w) {
   Need(w, 2, "spin <site> [reg=V]... [flags=V]");
-  if (g_spin.thread != nullptr) Fail("spin: already spinning");
-  g_spin.address = SiteAddress(w[1]);
-  g_spin.input = ParseRunInput(w, false);
-  g_spin.stop = 0;
-  g_spin.runs = 0;
-  g_spin.seen.clear();
-  g_spin.thread = CreateThread(nullptr, 0, SpinThread, nullptr, 0, nullptr);
-  if (g_spin.thread == nullptr) Fail("spin: CreateThread");
-  for (int waited = 0; g_spin.runs == 0; ++waited) {
+  if (spin.thread != nullptr) Fail("spin: already spinning");
+  spin.address = SiteAddress(w[1]);
+  spin.input = ParseRunInput(w, false);
+  spin.stop = 0;
+  spin.runs = 0;
+  spin.seen.clear();
+  spin.thread = CreateThread(nullptr, 0, SpinThread, nullptr, 0, nullptr);
+  if (spin.thread == nullptr) Fail("spin: CreateThread");
+  for (int waited = 0; spin.runs == 0; ++waited) {
     if (waited > 30000) Fail("spin: the thread did not run the site");
     Sleep(1);
   }
@@ -743,26 +744,26 @@ void CommandSpin(const std::vector<std::string>& w) {
 }
 
 void CommandSpinStop() {
-  if (g_spin.thread == nullptr) Fail("spinstop: not spinning");
+  if (spin.thread == nullptr) Fail("spinstop: not spinning");
   // A thousand more runs first, so that the thread has run the site also
   // after whatever the commands before did to it.
-  const LONG from = g_spin.runs;
-  for (int waited = 0; g_spin.runs - from < 1000; ++waited) {
+  const LONG from = spin.runs;
+  for (int waited = 0; spin.runs - from < 1000; ++waited) {
     if (waited > 30000) Fail("spinstop: the thread stopped running the site");
     Sleep(1);
   }
-  g_spin.stop = 1;
-  if (WaitForSingleObject(g_spin.thread, 60000) != WAIT_OBJECT_0) Fail("spinstop: thread hangs");
-  CloseHandle(g_spin.thread);
-  g_spin.thread = nullptr;
+  spin.stop = 1;
+  if (WaitForSingleObject(spin.thread, 60000) != WAIT_OBJECT_0) Fail("spinstop: thread hangs");
+  CloseHandle(spin.thread);
+  spin.thread = nullptr;
   std::string values;
-  for (const auto& entry : g_spin.seen) {
+  for (const auto& entry : spin.seen) {
     char item[32];
     std::snprintf(item, sizeof(item), "%s%08X:%u", values.empty() ? "" : ",",
                   static_cast<unsigned>(entry.first), entry.second);
     values += item;
   }
-  Print("spinstop runs=%ld ecx=%s", static_cast<long>(g_spin.runs), values.c_str());
+  Print("spinstop runs=%ld ecx=%s", static_cast<long>(spin.runs), values.c_str());
 }
 
 void Execute(const std::string& line) {
@@ -886,7 +887,7 @@ void Execute(const std::string& line) {
     Need(w, 2, "dispatchbench <count> [previous]");
     PrintLong(synth::RunDispatchBench(Value(w[1]), w.size() > 2 && w[2] == "previous"));
   } else if (c == "startup") {
-    Print("startup korvalin=%d", g_libraryAtStart ? 1 : 0);
+    Print("startup korvalin=%d", libraryAtStart ? 1 : 0);
   } else if (c == "systemcalls") {
 #ifdef KORVALIN_SYNTH_SYSTEM_IMPORTS
     for (const synth::SystemCall& call : synth::CallSystemImports()) {
@@ -940,7 +941,7 @@ std::vector<std::string> ReadAllLines(HANDLE in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_libraryAtStart = GetModuleHandleA("korvalin.dll") != nullptr;
+  libraryAtStart = GetModuleHandleA("korvalin.dll") != nullptr;
   Output();  // taken before the library can change it
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   SetUnhandledExceptionFilter(OnCrash);

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "system_imports.h"
+#include "host/system_imports.h"
 
 namespace synth {
 namespace {

@@ -40,12 +40,12 @@ void ReserveHostRange() {
   }
 }
 
-HANDLE g_out = INVALID_HANDLE_VALUE;
+HANDLE out = INVALID_HANDLE_VALUE;
 
 void Report(const std::string& line) {
   std::string text = line + "\n";
   DWORD written = 0;
-  WriteFile(g_out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 // What this program's import entry holds now: read in code, from the entry.
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   if (slash != nullptr) slash[1] = '\0';
   std::strncat(path, "korvalin.dll", sizeof(path) - std::strlen(path) - 1);
 
-  g_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  out = GetStdHandle(STD_OUTPUT_HANDLE);
   WidenConsole();
   ReserveHostRange();
   HMODULE library = LoadLibraryA(path);

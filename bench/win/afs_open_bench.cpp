@@ -18,55 +18,15 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
+#include "bench/win/bench_timing.h"
 #include "support/afs_writer.h"
+#include "support/win_fixture.h"
 
 namespace {
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(h);
-  return ok && written == bytes.size();
-}
-
-void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA data;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string full = folder + "\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(full);
-      } else {
-        DeleteFileA(full.c_str());
-      }
-    } while (FindNextFileA(h, &data));
-    FindClose(h);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
+using bench::Median;
+using bench::Now;
+using testsupport::RemoveTree;
 
 // The listing that Open cannot do without: every name of the folder that
 // matches the pattern, with its size.
@@ -107,13 +67,13 @@ int main(int argc, char** argv) {
 
   std::printf("making an archive of %u entries and %u patch files...\n", entries, entries);
   std::fflush(stdout);
-  if (!WriteBytes(archivePath, testsupport::AfsNumberedImage(entries, 16))) {
+  if (!testsupport::WriteFileBytes(archivePath, testsupport::AfsNumberedImage(entries, 16))) {
     std::fprintf(stderr, "cannot write %s\n", archivePath.c_str());
     return 1;
   }
   for (uint32_t i = 0; i < entries; ++i) {
     const std::string name = folder + "\\patch_" + std::to_string(i) + ".bin";
-    if (!WriteBytes(name, std::string(16 + i % 64, 'p'))) {
+    if (!testsupport::WriteFileBytes(name, std::string(16 + i % 64, 'p'))) {
       std::fprintf(stderr, "cannot write %s\n", name.c_str());
       return 1;
     }

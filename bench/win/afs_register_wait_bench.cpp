@@ -26,30 +26,16 @@
 
 #include "afs/afs_archive_set.h"
 #include "afs/redirect_routines.h"
+#include "bench/win/bench_timing.h"
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
 #include "support/win_fixture.h"
 
 namespace {
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void Put32(uint8_t* record, uint32_t offset, uint32_t v) { std::memcpy(record + offset, &v, 4); }
+using bench::Median;
+using bench::Now;
 
 struct Reader {
   std::atomic<bool> stop{false};
@@ -64,9 +50,9 @@ DWORD WINAPI ReadJobs(void* parameter) {
   // A file-read job whose request's event has no patch file bound.
   alignas(4) uint8_t request[0x40] = {};
   alignas(4) uint8_t job[0x40] = {};
-  Put32(request, host::kRequestEventOffset, 0x7FFFFFF0u);
-  Put32(job, host::kJobRoutineOffset, static_cast<uint32_t>(host::kFileReadJobRoutine));
-  Put32(job, host::kJobArgumentOffset,
+  WriteLe32(request + host::kRequestEventOffset, 0x7FFFFFF0u);
+  WriteLe32(job + host::kJobRoutineOffset, static_cast<uint32_t>(host::kFileReadJobRoutine));
+  WriteLe32(job + host::kJobArgumentOffset,
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request)));
   double longest = 0;
   while (!reader.stop) {

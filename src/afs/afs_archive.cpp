@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/little_endian.h"
 #include "startup/trace.h"
 
 namespace {

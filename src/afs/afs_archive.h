@@ -44,7 +44,7 @@ class PatchScanObserver {
 
 // Why Open or LoadTable refused an archive.
 enum class AfsTableResult {
-  Ok,
+  Ok,              // the table was read: the archive serves its entries
   NotOpened,       // the file could not be opened
   ShortHeader,     // fewer than 8 bytes
   BadMagic,        // the first 4 bytes are not "AFS" and a zero byte

@@ -16,7 +16,7 @@ namespace {
 // path limit: such a folder is not scanned at all.
 bool ArchiveFolder(const std::string& configured, const char* archiveName, bool productOk,
                    const PathString& product, PathString* folder) {
-  if (configured.size() >= static_cast<std::size_t>(PathString::Capacity) ||
+  if (configured.size() >= static_cast<std::size_t>(PathString::kCapacity) ||
       std::strlen(configured.c_str()) != configured.size()) {
     return false;
   }
@@ -38,7 +38,7 @@ bool PerArchiveFolder(const std::string& configured, const char* archiveName, Pa
 bool AfsArchive::Open(uint8_t archiveNumber, const char* archivePath,
                       const std::vector<std::string>& patchFolders) {
   archiveNumber_ = archiveNumber;
-  if (archivePath == nullptr || std::strlen(archivePath) >= static_cast<std::size_t>(PathString::Capacity)) {
+  if (archivePath == nullptr || std::strlen(archivePath) >= static_cast<std::size_t>(PathString::kCapacity)) {
     Clear();
     return false;
   }

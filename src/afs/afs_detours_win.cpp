@@ -16,8 +16,8 @@
 namespace {
 // The configured patch folders, kept for every registration (empty until
 // the module is switched on).
-const std::vector<std::string> noFolders;
-const std::vector<std::string>* keptFolders = &noFolders;
+const std::vector<std::string> kNoFolders;
+const std::vector<std::string>* keptFolders = &kNoFolders;
 }  // namespace
 
 // ---- Entry points of the detours -----------------------------------------------

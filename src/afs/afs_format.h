@@ -19,18 +19,6 @@ constexpr uint32_t kAfsBlockAlign = 2048;
 // has a size that fits in 32 bits.
 constexpr uint32_t kAfsMaxEntries = 0xFFFFFFFFu / kAfsPathSlotBytes;
 
-inline uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Bytes of the header and table of contents of an archive of `entryCount`
 // entries: 8 + 8 * entryCount. False when that does not fit in 32 bits.
 bool AfsTableBytes(uint32_t entryCount, uint32_t* tableBytes);
@@ -49,7 +37,7 @@ bool AfsBlockSize(uint32_t entryCount, uint32_t* blockSize);
 // word is compared where it stands, however long it is.
 enum class PatchNameResult {
   Match,        // *index holds the entry number
-  NoUnderscore,
+  NoUnderscore, // the name holds no underscore
   NoNumber,     // nothing that reads as a number after the underscore
   NoDot,        // the number is not followed by a dot
   NoExtension,  // nothing after the dot but blanks

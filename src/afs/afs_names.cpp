@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "common/little_endian.h"
 
-uint16_t ReadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+namespace {
 
 bool PlausibleDate(const AfsNameRecord& r) {
   return r.year >= 1970 && r.year <= 2200 && r.month >= 1 && r.month <= 12 && r.day >= 1 &&

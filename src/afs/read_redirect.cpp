@@ -4,25 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 #include "startup/trace.h"
 
 PatchSource::~PatchSource() = default;
 PatchFiles::~PatchFiles() = default;
-
-namespace {
-
-uint32_t Load32(const uint8_t* record, uint32_t offset) {
-  uint32_t value = 0;
-  std::memcpy(&value, record + offset, 4);
-  return value;
-}
-
-void Store32(uint8_t* record, uint32_t offset, uint32_t value) {
-  std::memcpy(record + offset, &value, 4);
-}
-
-}  // namespace
 
 ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files, LineMode lines)
     : source_(source), files_(files), lines_(lines) {}
@@ -30,7 +17,7 @@ ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files, LineMod
 void ReadRedirect::Line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (lines_ == LineMode::kTraced) {
+  if (lines_ == LineMode::Traced) {
     char line[kLineBytes];
     const int n = std::vsnprintf(line, sizeof(line), format, args);
     if (n >= 0) Trace("%s", line);
@@ -129,15 +116,15 @@ void ReadRedirect::Own(Load& load, uint32_t thread) {
 
 void ReadRedirect::ForgetIfLoose(Load& load) {
   if (load.owned || &load == pending_) return;
-  if (load.fileState == FileState::kOpen) files_.Close(load.fileHandle);
+  if (load.fileState == FileState::Open) files_.Close(load.fileHandle);
   load = Load();
 }
 
 bool ReadRedirect::PrepareFile(Load& load) {
-  if (load.fileState == FileState::kNotAsked) {
+  if (load.fileState == FileState::NotAsked) {
     if (load.pending.archive == -1) return false;
     if (!source_.IsPatched(load.pending.archive, load.pending.entry)) {
-      load.fileState = FileState::kNotReplaced;
+      load.fileState = FileState::NotReplaced;
       return false;
     }
     const char* path = source_.PatchPath(load.pending.archive, load.pending.entry);
@@ -146,17 +133,17 @@ bool ReadRedirect::PrepareFile(Load& load) {
     std::memcpy(load.filePath, path, length);
     load.filePath[length] = '\0';
     if (files_.Open(load.filePath, &load.fileHandle, &load.fileSize)) {
-      load.fileState = FileState::kOpen;
+      load.fileState = FileState::Open;
     } else {
       // Gone since the scan, or not readable: the host keeps its own size and
       // reads the archive's entry, so no step hands it a size it cannot read.
-      load.fileState = FileState::kFailed;
+      load.fileState = FileState::Failed;
       load.fileHandle = 0;
       load.fileSize = 0;
       Line("AfsTrace: Cannot open %s, the entry is read from the archive\n", load.filePath);
     }
   }
-  return load.fileState == FileState::kOpen;
+  return load.fileState == FileState::Open;
 }
 
 void ReadRedirect::NoteRequest(uint32_t thread, int32_t archive, int32_t entry) {
@@ -216,7 +203,7 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
   handleMap_.emplace(event, load->fileHandle);
   // The file now belongs to the binding: the load is over for every thread,
   // and nothing is pending when it was the pending load.
-  load->fileState = FileState::kNotAsked;
+  load->fileState = FileState::NotAsked;
   load->fileHandle = 0;
   load->owned = false;
   if (load == pending_) pending_ = nullptr;
@@ -234,10 +221,10 @@ bool ReadRedirect::Redirection(uint32_t event, uint32_t* file, uint32_t* positio
 void ReadRedirect::RedirectRequest(uint8_t* request) {
   uint32_t file = 0;
   uint32_t position = 0;
-  if (!Redirection(Load32(request, host::kRequestEventOffset), &file, &position)) return;
-  Store32(request, host::kRequestFileOffset, file);
-  Store32(request, host::kRequestPositionOffset, position);
-  Store32(request, host::kRequestSecondPositionOffset, position);
+  if (!Redirection(ReadLe32(request + host::kRequestEventOffset), &file, &position)) return;
+  WriteLe32(request + host::kRequestFileOffset, file);
+  WriteLe32(request + host::kRequestPositionOffset, position);
+  WriteLe32(request + host::kRequestSecondPositionOffset, position);
 }
 
 void ReadRedirect::ReleasePatchFile(uint32_t handle) {
@@ -275,6 +262,6 @@ size_t ReadRedirect::LoadCount() const {
 
 size_t ReadRedirect::PreparedFileCount() const {
   size_t count = 0;
-  for (const Load& load : loads_) count += load.inUse && load.fileState == FileState::kOpen ? 1 : 0;
+  for (const Load& load : loads_) count += load.inUse && load.fileState == FileState::Open ? 1 : 0;
   return count;
 }

@@ -102,13 +102,13 @@ class ReadRedirect {
 
   // Where the trace lines of the steps go.
   enum class LineMode {
-    kTraced,  // written by Trace as the step makes them
-    kHeld,    // held until TakeLines, so that the caller can write them
+    Traced,   // written by Trace as the step makes them
+    Held,     // held until TakeLines, so that the caller can write them
               // after it let go of its lock
   };
 
   ReadRedirect(const PatchSource& source, PatchFiles& files,
-               LineMode lines = LineMode::kTraced);
+               LineMode lines = LineMode::Traced);
   ReadRedirect(const ReadRedirect&) = delete;
   ReadRedirect& operator=(const ReadRedirect&) = delete;
   virtual ~ReadRedirect();
@@ -127,7 +127,7 @@ class ReadRedirect {
   bool Redirection(uint32_t event, uint32_t* file, uint32_t* position);
   void ReleasePatchFile(uint32_t handle);
 
-  // With LineMode::kHeld: copies the lines held since the last call into
+  // With LineMode::Held: copies the lines held since the last call into
   // `out` (cut to `capacity` - 1 bytes, terminated) and forgets them;
   // answers their length.
   size_t TakeLines(char* out, size_t capacity);
@@ -151,10 +151,10 @@ class ReadRedirect {
   // What the steps of a load decided, at the first step that asked; later
   // steps of the same load keep to it.
   enum class FileState {
-    kNotAsked,     // no step has asked yet
-    kNotReplaced,  // the entry is not replaced (or its archive is unknown)
-    kOpen,         // the patch file is open, fileHandle_ and fileSize_ hold it
-    kFailed,       // the patch file could not be opened
+    NotAsked,      // no step has asked yet
+    NotReplaced,   // the entry is not replaced (or its archive is unknown)
+    Open,          // the patch file is open, fileHandle_ and fileSize_ hold it
+    Failed,        // the patch file could not be opened
   };
 
   struct Load {
@@ -166,7 +166,7 @@ class ReadRedirect {
     uint32_t requestSize = 0;
     uint32_t tableSize = 0;
     bool tableSizeChosen = false;
-    FileState fileState = FileState::kNotAsked;
+    FileState fileState = FileState::NotAsked;
     uint32_t fileHandle = 0;
     uint32_t fileSize = 0;
     char filePath[kPathBytes] = {};

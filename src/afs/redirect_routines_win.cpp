@@ -9,6 +9,7 @@
 #include "afs/afs_archive_set.h"
 #include "afs/patch_watch.h"
 #include "afs/read_redirect.h"
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 #include "startup/path_string.h"
 #include "startup/trace.h"
@@ -83,17 +84,7 @@ class WindowsPatchFiles : public PatchFiles {
 
 ArchiveSetSource archiveSource;
 WindowsPatchFiles patchFiles;
-ReadRedirect redirect(archiveSource, patchFiles, ReadRedirect::LineMode::kHeld);
-
-uint32_t Field(const uint8_t* record, uint32_t offset) {
-  uint32_t value = 0;
-  std::memcpy(&value, record + offset, 4);
-  return value;
-}
-
-void Store(uint8_t* record, uint32_t offset, uint32_t value) {
-  std::memcpy(record + offset, &value, 4);
-}
+ReadRedirect redirect(archiveSource, patchFiles, ReadRedirect::LineMode::Held);
 
 // The host thread running the step: each thread's load is its own.
 uint32_t ThisThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
@@ -128,8 +119,8 @@ void NoteRequest(int32_t archive, int32_t entry) {
 }
 
 uint32_t ChooseRequestSize(const uint8_t* record, uint32_t entrySize) {
-  const int32_t archive = static_cast<int32_t>(Field(record, host::kRecordArchiveOffset));
-  const int32_t entry = static_cast<int32_t>(Field(record, host::kRecordEntryOffset));
+  const int32_t archive = static_cast<int32_t>(ReadLe32(record + host::kRecordArchiveOffset));
+  const int32_t entry = static_cast<int32_t>(ReadLe32(record + host::kRecordEntryOffset));
   const uint32_t thread = ThisThread();
   HeldLines lines;
   ArchiveLock lock;
@@ -162,10 +153,10 @@ void BindPatchFile(uint32_t event) {
 }
 
 void RedirectReadJob(uint8_t* job) {
-  if (Field(job, host::kJobRoutineOffset) != host::kFileReadJobRoutine) return;
+  if (ReadLe32(job + host::kJobRoutineOffset) != host::kFileReadJobRoutine) return;
   uint8_t* request =
-      reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Field(job, host::kJobArgumentOffset)));
-  const uint32_t event = Field(request, host::kRequestEventOffset);
+      reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(ReadLe32(job + host::kJobArgumentOffset)));
+  const uint32_t event = ReadLe32(request + host::kRequestEventOffset);
   uint32_t file = 0;
   uint32_t position = 0;
   {
@@ -173,9 +164,9 @@ void RedirectReadJob(uint8_t* job) {
     if (!redirect.Redirection(event, &file, &position)) return;
   }
   // The request is the calling thread's own record.
-  Store(request, host::kRequestFileOffset, file);
-  Store(request, host::kRequestPositionOffset, position);
-  Store(request, host::kRequestSecondPositionOffset, position);
+  WriteLe32(request + host::kRequestFileOffset, file);
+  WriteLe32(request + host::kRequestPositionOffset, position);
+  WriteLe32(request + host::kRequestSecondPositionOffset, position);
 }
 
 void ReleasePatchFile(uint32_t handle) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace {
 
 // Offsets in the Portable Executable headers.
@@ -23,7 +25,7 @@ constexpr size_t kMaxName = 256;
 bool Read32(const GameBytes& game, uintptr_t address, uint32_t* value) {
   uint8_t b[4];
   if (!game.Read(address, b, 4)) return false;
-  *value = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  *value = ReadLe32(b);
   return true;
 }
 
@@ -52,7 +54,7 @@ uint32_t FindImportSlot(const GameBytes& game, uintptr_t imageBase, const char* 
   if (!Read32(game, imageBase + ntOffset, &signature) || signature != kPeSignature) return 0;
   uint8_t magic[2];
   if (!game.Read(imageBase + ntOffset + kMagicField, magic, 2) ||
-      (magic[0] | magic[1] << 8) != kMagicPe32) {
+      ReadLe16(magic) != kMagicPe32) {
     return 0;
   }
   if (!Read32(game, imageBase + ntOffset + kImportDirectoryField, &importRva) || importRva == 0) {

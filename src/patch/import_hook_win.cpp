@@ -21,21 +21,6 @@ bool SameLibraryName(const char* a, const char* b) {
   }
 }
 
-// Whether `size` bytes at `address` can be read. An import entry that holds
-// no readable address (a forwarded or damaged entry) is then passed over
-// instead of faulting while looking for a stub.
-bool Readable(uintptr_t address, size_t size) {
-  for (uintptr_t at = address; at < address + size;) {
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof(info)) == 0) return false;
-    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) {
-      return false;
-    }
-    at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-  }
-  return true;
-}
-
 // Stores the replacement at `place` in one piece, with only the pages of
 // those bytes made writable for the moment (executable ones stay
 // executable: a push stub may sit among host code that other threads run).
@@ -68,7 +53,7 @@ int HookImportEntry(const char* library, uintptr_t real, uintptr_t replacement,
       return WriteEntry(reinterpret_cast<uintptr_t>(entry), &replacement, sizeof(replacement));
     }
     const auto* stub = reinterpret_cast<const uint8_t*>(*entry);
-    if (Readable(*entry, 5) && stub[0] == kOpPushImm32) {
+    if (HostBytesReadable(*entry, 5) && stub[0] == kOpPushImm32) {
       uint32_t pushed = 0;
       std::memcpy(&pushed, stub + 1, sizeof(pushed));
       if (pushed == static_cast<uint32_t>(real)) {

@@ -115,3 +115,15 @@ void PublishCode(uintptr_t start, const uint8_t* bytes, size_t size) {
   }
   stores.flushInstructions(start, size);
 }
+
+bool HostBytesReadable(uintptr_t address, size_t size) {
+  for (uintptr_t at = address; at < address + size;) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof(info)) == 0) return false;
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) {
+      return false;
+    }
+    at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}

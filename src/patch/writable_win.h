@@ -1,6 +1,7 @@
 #pragma once
-// Making host memory writable for a moment, and stores that no other thread
-// can see half done. Shared by the patch primitives and the import hook.
+// Making host memory writable for a moment, stores that no other thread can
+// see half done, and whether bytes can be read at all. Shared by the patch
+// primitives, the import hook and the game check.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -87,3 +88,8 @@ class ScopedCodeStores {
 // the game loads) load the library before the game's own threads run; a
 // loader that loads it later may not be safe.
 void PublishCode(uintptr_t start, const uint8_t* bytes, size_t size);
+
+// Whether all `size` bytes at `address` lie in committed pages that may be
+// read (neither no-access nor guard pages), so that a read of them cannot
+// fault. Changes nothing.
+bool HostBytesReadable(uintptr_t address, size_t size);

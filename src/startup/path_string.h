@@ -10,8 +10,6 @@ class PathString {
  public:
   // Bytes of the buffer: at most kCapacity - 1 characters and a terminator.
   static constexpr int kCapacity = 260;
-  // The old spelling of kCapacity, kept until korvalin-check reads the new one.
-  static constexpr int Capacity = kCapacity;
 
   // The empty path.
   PathString();

@@ -37,9 +37,3 @@ class StringArea {
 // at `field`, little-endian. An empty text, or one that no longer fits in the
 // area, leaves the field as it is.
 void StoreText(const std::string& text, StringArea& strings, uint8_t* field);
-
-// The old spelling of ReadLe32 (common/little_endian.h), kept until
-// korvalin-check reads through that header; nothing in the library uses it.
-inline uint32_t LoadLe32(const uint8_t* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}

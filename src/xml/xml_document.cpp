@@ -88,6 +88,25 @@ bool ReadWholeFile(const char* path, std::string* bytes, int* error) {
 
 }  // namespace
 
+XmlTextPosition XmlPositionInText(const std::string& text, int32_t offset) {
+  XmlTextPosition at;
+  at.offset = offset;
+  at.line = 1;
+  at.column = 1;
+  if (offset < 0) return at;
+  const size_t end = static_cast<size_t>(offset) < text.size() ? static_cast<size_t>(offset) : text.size();
+  for (size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++at.line;
+      at.column = 1;
+    } else if (c != '\r') {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
 XmlDocument::XmlDocument() { SetDocument(nullptr); }
 
 XmlDocument::~XmlDocument() {
@@ -108,22 +127,7 @@ const ElementPos& XmlDocument::Element(int32_t index) const {
 
 bool XmlDocument::FailurePosition(XmlTextPosition* position) const {
   if (failureOffset_ < 0) return false;
-  const size_t offset = static_cast<size_t>(failureOffset_);
-  const size_t end = offset < text_.size() ? offset : text_.size();
-  XmlTextPosition at;
-  at.offset = failureOffset_;
-  at.line = 1;
-  at.column = 1;
-  for (size_t i = 0; i < end; ++i) {
-    const char c = text_[i];
-    if (c == '\n' || (c == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n'))) {
-      ++at.line;
-      at.column = 1;
-    } else if (c != '\r') {
-      ++at.column;
-    }
-  }
-  *position = at;
+  *position = XmlPositionInText(text_, failureOffset_);
   return true;
 }
 

@@ -30,6 +30,11 @@ struct XmlTextPosition {
   int32_t column = 0;
 };
 
+// The place of byte `offset` in `text`. An offset past the end counts as the
+// end of the text; a negative one as its start (line 1, column 1). The
+// answer's offset is `offset` as given.
+XmlTextPosition XmlPositionInText(const std::string& text, int32_t offset);
+
 // An XML file held as its unchanged text plus one record per element, with a
 // cursor that walks down the element tree: the cursor parent is the element
 // whose children are walked (0: the document record, whose one child is the

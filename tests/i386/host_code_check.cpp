@@ -25,6 +25,7 @@
 // be set up, 255 when a fault or an int3 ended the run.
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "host/synth_internal.h"
 #include "host/synth_layout.h"
 #include "i386/freestanding.h"
@@ -103,14 +104,8 @@ void Expect64(const char* what, int64_t got, int64_t want) {
   Write("\n");
 }
 
-uint32_t Word(uintptr_t address) {
-  uint32_t v = 0;
-  std::memcpy(&v, reinterpret_cast<const void*>(address), 4);
-  return v;
-}
-void PutWord(uintptr_t address, uint32_t value) {
-  std::memcpy(reinterpret_cast<void*>(address), &value, 4);
-}
+uint32_t Word(uintptr_t address) { return ReadLe32(reinterpret_cast<const uint8_t*>(address)); }
+void PutWord(uintptr_t address, uint32_t value) { WriteLe32(reinterpret_cast<uint8_t*>(address), value); }
 
 // The zero-terminated text at `address`.
 void ExpectText(const char* what, uintptr_t address, const char* want) {

@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace testsupport {
 
 inline void PutLe32(std::string* bytes, std::size_t at, uint32_t v) {
   if (bytes->size() < at + 4) bytes->resize(at + 4, '\0');
-  (*bytes)[at] = static_cast<char>(v & 0xFF);
-  (*bytes)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-  (*bytes)[at + 2] = static_cast<char>((v >> 16) & 0xFF);
-  (*bytes)[at + 3] = static_cast<char>((v >> 24) & 0xFF);
+  WriteLe32(reinterpret_cast<uint8_t*>(&(*bytes)[at]), v);
 }
 
 inline uint32_t GetLe32(const std::string& bytes, std::size_t at) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 // Only the header and a table, for archives that lie about themselves: the

@@ -13,7 +13,16 @@
 namespace testsupport {
 
 struct JsonValue {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  // What the value is; the one member that holds it.
+  enum class Kind {
+    Null,    // null: no member
+    Bool,    // true or false: boolean
+    Number,  // number
+    String,  // text
+    Array,   // items, in order
+    Object,  // members, in order
+  };
+  Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0;
   std::string text;
@@ -137,7 +146,7 @@ class JsonReader {
     if (at_ >= t_.size()) return Fail("no value");
     const char c = t_[at_];
     if (c == '{') {
-      v->kind = JsonValue::Object;
+      v->kind = JsonValue::Kind::Object;
       ++at_;
       Space();
       if (at_ < t_.size() && t_[at_] == '}') {
@@ -168,7 +177,7 @@ class JsonReader {
       }
     }
     if (c == '[') {
-      v->kind = JsonValue::Array;
+      v->kind = JsonValue::Kind::Array;
       ++at_;
       Space();
       if (at_ < t_.size() && t_[at_] == ']') {
@@ -192,20 +201,20 @@ class JsonReader {
       }
     }
     if (c == '"') {
-      v->kind = JsonValue::String;
+      v->kind = JsonValue::Kind::String;
       return Str(&v->text);
     }
     if (c == 't') {
-      v->kind = JsonValue::Bool;
+      v->kind = JsonValue::Kind::Bool;
       v->boolean = true;
       return Word("true");
     }
     if (c == 'f') {
-      v->kind = JsonValue::Bool;
+      v->kind = JsonValue::Kind::Bool;
       return Word("false");
     }
     if (c == 'n') {
-      v->kind = JsonValue::Null;
+      v->kind = JsonValue::Kind::Null;
       return Word("null");
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
@@ -228,7 +237,7 @@ class JsonReader {
         if (at_ >= t_.size() || t_[at_] < '0' || t_[at_] > '9') return Fail("digit expected");
         while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') ++at_;
       }
-      v->kind = JsonValue::Number;
+      v->kind = JsonValue::Kind::Number;
       v->number = std::strtod(t_.substr(start, at_ - start).c_str(), nullptr);
       return true;
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "afs/read_redirect.h"
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 
 namespace testsupport {
@@ -83,7 +84,13 @@ class ModelFiles : public PatchFiles {
 };
 
 struct RedirectModel {
-  enum class Decision { NotAsked, NotReplaced, Open, Failed };
+  // What the model decided for the current request.
+  enum class Decision {
+    NotAsked,     // no step has asked yet
+    NotReplaced,  // the entry is not replaced
+    Open,         // the patch file is open
+    Failed,       // the patch file could not be opened
+  };
 
   PendingRequest pending = kNoPendingRequest;
   Decision decision = Decision::NotAsked;
@@ -176,7 +183,6 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
     std::snprintf(what, sizeof(what), "%s: library %u, model %u", step, got, want);
     return std::string(what);
   };
-  static const std::string path7 = ModelSource::kPath7, path12 = ModelSource::kPath12;
   switch (s.kind) {
     case StepKind::Note:
       redirect.NoteRequest(s.thread, s.archive, s.entry);
@@ -210,20 +216,19 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
     case StepKind::Read: {
       uint8_t request[0x30] = {};
       const uint32_t archiveHandle = 0xA0A0, hostPosition = 0x7000;
-      std::memcpy(request + host::kRequestFileOffset, &archiveHandle, 4);
-      std::memcpy(request + host::kRequestPositionOffset, &hostPosition, 4);
-      std::memcpy(request + host::kRequestSecondPositionOffset, &hostPosition, 4);
-      std::memcpy(request + host::kRequestEventOffset, &s.value, 4);
+      WriteLe32(request + host::kRequestFileOffset, archiveHandle);
+      WriteLe32(request + host::kRequestPositionOffset, hostPosition);
+      WriteLe32(request + host::kRequestSecondPositionOffset, hostPosition);
+      WriteLe32(request + host::kRequestEventOffset, s.value);
       redirect.RedirectRequest(request);
-      uint32_t file = 0, position = 0, second = 0;
-      std::memcpy(&file, request + host::kRequestFileOffset, 4);
-      std::memcpy(&position, request + host::kRequestPositionOffset, 4);
-      std::memcpy(&second, request + host::kRequestSecondPositionOffset, 4);
+      const uint32_t file = ReadLe32(request + host::kRequestFileOffset);
+      const uint32_t position = ReadLe32(request + host::kRequestPositionOffset);
+      const uint32_t second = ReadLe32(request + host::kRequestSecondPositionOffset);
       std::string read;  // the patch file the request now reads, "" for the archive
       if (file != archiveHandle) {
         auto it = files.open.find(file);
         if (it == files.open.end()) return "a read went to a handle that is no open patch file";
-        if (it->second != path7 && it->second != path12) return "a read outside the patch files";
+        if (it->second != ModelSource::kPath7 && it->second != ModelSource::kPath12) return "a read outside the patch files";
         if (position != files.positions[file] || second != position) {
           return differs("read position", position, files.positions[file]);
         }
@@ -246,7 +251,7 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
       break;
     case StepKind::Remove:
     case StepKind::Restore: {
-      const std::string& path = s.value == 7 ? path7 : path12;
+      const std::string path = s.value == 7 ? ModelSource::kPath7 : ModelSource::kPath12;
       if (s.kind == StepKind::Remove) {
         files.sizes.erase(path);
       } else {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "host/synth_layout.h"
 #include "support/synth_text.h"
 #include "support/win_fixture.h"
@@ -39,9 +40,7 @@ struct SynthRegs {
   static uint32_t Word(const std::string& window, int offset) {
     size_t at = static_cast<size_t>(offset + static_cast<int>(synth::kStackWindowBelow));
     if (at + 4 > window.size()) return 0;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(window[at + i]);
-    return v;
+    return ReadLe32(reinterpret_cast<const uint8_t*>(window.data()) + at);
   }
 };
 

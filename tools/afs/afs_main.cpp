@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "afs_tool.h"
-#include "checker.h"
+#include "tools/afs/afs_tool.h"
+#include "tools/check/checker.h"
 
 namespace {
 

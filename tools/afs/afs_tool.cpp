@@ -1,11 +1,12 @@
-#include "afs_tool.h"
+#include "tools/afs/afs_tool.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "check_fs.h"
-#include "checker.h"
+#include "common/little_endian.h"
 #include "startup/config_query.h"
+#include "tools/check/check_fs.h"
+#include "tools/check/checker.h"
 #include "xml/xml_document.h"
 
 namespace afstool {
@@ -202,7 +203,7 @@ bool TargetFolder(const std::string& to, const std::string& archiveFile, std::st
   }
   for (const char* marker : {"img", "korvalin"}) {
     const check::Joined joined = check::JoinName(base, marker);
-    if (joined.status == check::Joined::Ok && check::KindOf(check::OnDisk(joined.path)) == check::PathKind::Folder) {
+    if (joined.status == check::Joined::Status::Ok && check::KindOf(check::OnDisk(joined.path)) == check::PathKind::Folder) {
       *gameFolder = true;
     }
   }
@@ -224,14 +225,14 @@ bool TargetFolder(const std::string& to, const std::string& archiveFile, std::st
     return false;
   }
   const check::Joined patch = check::JoinConfigured(product, folders.front());
-  if (patch.status != check::Joined::Ok) {
+  if (patch.status != check::Joined::Status::Ok) {
     *error = "the first PatchFolder " + Printable(folders.front()) + " of " + Printable(config) +
-             (patch.status == check::Joined::TooLong ? " makes a path too long for the game"
+             (patch.status == check::Joined::Status::TooLong ? " makes a path too long for the game"
                                                      : " cannot be followed on this system");
     return false;
   }
   const check::Joined target = check::JoinName(check::OnDisk(patch.path), archiveFile);
-  if (target.status != check::Joined::Ok) {
+  if (target.status != check::Joined::Status::Ok) {
     *error = "the patch folder for " + Printable(archiveFile) + " makes a path too long for the game";
     return false;
   }
@@ -280,7 +281,7 @@ int Extract(const Archive& archive, const ExtractOptions& options, const std::st
     doneBytes += e.size;
     const check::Joined target = check::JoinName(folder, e.patchFile);
     const std::string shown = Printable(target.path);
-    if (target.status != check::Joined::Ok || check::GameSeenPath(target.path).size() > 259) {
+    if (target.status != check::Joined::Status::Ok || check::GameSeenPath(target.path).size() > 259) {
       std::fprintf(out, "entry %u: %s: the path would pass the 259 characters the game takes; not written\n", i,
                    e.patchFile.c_str());
       status = 1;

@@ -9,7 +9,12 @@
 
 namespace check {
 
-enum class PathKind { None, File, Folder };
+// What a path names on disk.
+enum class PathKind {
+  None,    // nothing, or nothing that can be reached
+  File,    // a file
+  Folder,  // a folder
+};
 
 struct Listed {
   std::string name;
@@ -23,12 +28,12 @@ struct Listed {
 };
 
 struct Joined {
-  enum Status {
-    Ok,
+  enum class Status {
+    Ok,            // formed: `path` holds it
     TooLong,       // the library would not form this path: it passes 259 characters
     Unresolvable,  // an absolute Windows path that has no meaning on this system
   };
-  Status status = Ok;
+  Status status = Status::Ok;
   std::string path;  // the path on this system (Ok only)
 };
 

@@ -1,4 +1,4 @@
-#include "check_fs.h"
+#include "tools/check/check_fs.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -105,7 +105,7 @@ std::string GameSeenPath(const std::string& path) {
 Joined JoinConfigured(const std::string& base, const std::string& text) {
   Joined joined;
   if (text.size() > kPathLimit) {
-    joined.status = Joined::TooLong;
+    joined.status = Joined::Status::TooLong;
     return joined;
   }
   std::string root;
@@ -115,7 +115,7 @@ Joined JoinConfigured(const std::string& base, const std::string& text) {
     relative = text.substr(2);
   } else if (!text.empty() && text[0] == '\\') {
     if (text.size() >= 2 && text[1] == '\\') {
-      joined.status = Joined::Unresolvable;  // a network path
+      joined.status = Joined::Status::Unresolvable;  // a network path
       return joined;
     }
     root = DriveRoot(DriveOf(GameSeenPath(base)));
@@ -123,7 +123,7 @@ Joined JoinConfigured(const std::string& base, const std::string& text) {
     root = base;
   }
   if (root.empty()) {
-    joined.status = Joined::Unresolvable;
+    joined.status = Joined::Status::Unresolvable;
     return joined;
   }
   std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -132,7 +132,7 @@ Joined JoinConfigured(const std::string& base, const std::string& text) {
   std::filesystem::path whole(root + "/" + relative);
   joined.path = WithoutTrailingSeparator(whole.lexically_normal().string());
   if (GameSeenPath(joined.path).size() > kPathLimit) {
-    joined.status = Joined::TooLong;
+    joined.status = Joined::Status::TooLong;
     joined.path.clear();
   }
   return joined;

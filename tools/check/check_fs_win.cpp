@@ -1,4 +1,4 @@
-#include "check_fs.h"
+#include "tools/check/check_fs.h"
 
 #include <windows.h>
 
@@ -26,9 +26,9 @@ std::string AbsoluteFolder(const std::string& argument) {
 Joined JoinName(const std::string& folder, const std::string& name) {
   Joined joined;
   PathString result;
-  if (folder.size() >= static_cast<std::size_t>(PathString::Capacity) ||
+  if (folder.size() >= static_cast<std::size_t>(PathString::kCapacity) ||
       !PathString(folder.c_str()).TryAppend(name.c_str(), &result)) {
-    joined.status = Joined::TooLong;
+    joined.status = Joined::Status::TooLong;
     return joined;
   }
   joined.path = result.CStr();
@@ -37,9 +37,9 @@ Joined JoinName(const std::string& folder, const std::string& name) {
 
 Joined JoinConfigured(const std::string& base, const std::string& text) {
   Joined joined;
-  if (text.size() >= static_cast<std::size_t>(PathString::Capacity) ||
+  if (text.size() >= static_cast<std::size_t>(PathString::kCapacity) ||
       std::strlen(text.c_str()) != text.size()) {
-    joined.status = Joined::TooLong;
+    joined.status = Joined::Status::TooLong;
     return joined;
   }
   PathString path(text.c_str());

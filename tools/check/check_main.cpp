@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "check_fs.h"
-#include "checker.h"
+#include "tools/check/check_fs.h"
+#include "tools/check/checker.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "checker.h"
+#include "tools/check/checker.h"
 
 namespace check {
 
@@ -112,12 +112,7 @@ void Line(std::FILE* out, int indent, const std::string& text) {
 }
 
 std::string StatusLine(const XmlStatus& status) {
-  std::string line = status.message;
-  if (status.hasPosition) {
-    line += " (line " + std::to_string(status.position.line) + ", column " +
-            std::to_string(status.position.column) + ")";
-  }
-  return line;
+  return status.message + PlaceText(status);
 }
 
 std::string Number(double value) {
@@ -278,7 +273,7 @@ void StatusJson(Json& j, const XmlStatus& status) {
   j.Key("status");
   j.String(status.message);
   j.Key("offset");
-  if (status.hasPosition) j.Int(status.offset); else j.Raw("null");
+  if (status.hasPosition) j.Int(status.position.offset); else j.Raw("null");
   j.Key("line");
   if (status.hasPosition) j.Int(status.position.line); else j.Raw("null");
   j.Key("column");

@@ -1,4 +1,4 @@
-#include "checker.h"
+#include "tools/check/checker.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,34 +8,22 @@
 #include "afs/afs_archive.h"
 #include "afs/afs_format.h"
 #include "afs/afs_names.h"
-#include "check_fs.h"
+#include "common/little_endian.h"
 #include "music/music_table.h"
 #include "speed/counter_scale.h"
 #include "stadium/stadium_table.h"
 #include "startup/config_query.h"
 #include "tables/list_file.h"
 #include "tables/string_area.h"
+#include "tools/check/check_fs.h"
 #include "xml/xml_document.h"
 
 namespace check {
 
-TextPosition PositionOf(const std::string& text, int64_t offset) {
-  TextPosition position;
-  position.line = 1;
-  position.column = 1;
-  if (offset < 0) return position;
-  const std::size_t end =
-      static_cast<uint64_t>(offset) < text.size() ? static_cast<std::size_t>(offset) : text.size();
-  for (std::size_t i = 0; i < end; ++i) {
-    const char c = text[i];
-    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-      ++position.line;
-      position.column = 1;
-    } else if (c != '\r') {
-      ++position.column;
-    }
-  }
-  return position;
+std::string PlaceText(const XmlStatus& status) {
+  if (!status.hasPosition) return std::string();
+  return " (line " + std::to_string(status.position.line) + ", column " +
+         std::to_string(status.position.column) + ")";
 }
 
 namespace {
@@ -48,24 +36,7 @@ XmlStatus StatusOf(const XmlDocument& document, bool loaded) {
   XmlStatus status;
   status.loaded = loaded;
   status.message = document.Status();
-  const std::string marker = "at offset ";
-  const std::size_t at = status.message.find(marker);
-  if (!loaded && at != std::string::npos) {
-    std::size_t i = at + marker.size();
-    int64_t offset = 0;
-    bool digits = false;
-    while (i < status.message.size() && status.message[i] >= '0' && status.message[i] <= '9' &&
-           offset < (int64_t{1} << 40)) {
-      offset = offset * 10 + (status.message[i] - '0');
-      digits = true;
-      ++i;
-    }
-    if (digits) {
-      status.hasPosition = true;
-      status.offset = offset;
-      status.position = PositionOf(document.Text(), offset);
-    }
-  }
+  status.hasPosition = !loaded && document.FailurePosition(&status.position);
   return status;
 }
 
@@ -98,12 +69,6 @@ bool Utf8BeyondAscii(const std::string& text) {
     i += extra + 1;
   }
   return beyond;
-}
-
-std::string Where(const XmlStatus& status) {
-  if (!status.hasPosition) return std::string();
-  return " (line " + std::to_string(status.position.line) + ", column " +
-         std::to_string(status.position.column) + ")";
 }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
@@ -150,28 +115,32 @@ struct ListKind {
 };
 
 const ListKind& MusicKind() {
-  static const ListKind kind = {"MusicSelector", "MusicSelector", "Music", kMusicEntrySize,
-                                kMusicEntryCount, {"name", "artist", "index"},
-                                {{"name", 4}, {"artist", 8}}, {{"index", 0, 2, false}}, false};
-  return kind;
+  static const ListKind kKind = {
+      "MusicSelector", "MusicSelector", "Music", kMusicEntrySize, kMusicEntryCount,
+      {"name", "artist", "index"},
+      {{"name", kMusicTitleOffset}, {"artist", kMusicArtistOffset}},
+      {{"index", kMusicIndexOffset, 2, false}},
+      false};
+  return kKind;
 }
 
 const ListKind& StadiumKind() {
-  static const ListKind kind = {
+  static const ListKind kKind = {
       "StadiumSelector", "StadiumSelector", "Stadium", kStadiumEntrySize, kStadiumEntryCount,
       {"name", "continent", "nation", "city", "audience", "year", "licensed", "u2", "u3", "u4", "sod"},
-      {{"continent", 216}, {"nation", 224}, {"city", 232}},
-      {{"audience", 8, 4, true}, {"year", 12, 4, true}, {"licensed", 0, 1, false}, {"u2", 1, 1, false},
-       {"u3", 2, 1, false}, {"u4", 3, 1, false}, {"sod", 4, 1, false}},
+      {{"continent", kStadiumContinentOffset}, {"nation", kStadiumNationOffset}, {"city", kStadiumCityOffset}},
+      {{"audience", kStadiumAudienceOffset, 4, true}, {"year", kStadiumYearOffset, 4, true},
+       {"licensed", kStadiumLicensedOffset, 1, false}, {"u2", kStadiumU2Offset, 1, false},
+       {"u3", kStadiumU3Offset, 1, false}, {"u4", kStadiumU4Offset, 1, false}, {"sod", kStadiumSodOffset, 1, false}},
       true};
-  return kind;
+  return kKind;
 }
 
 int64_t ReadField(const uint8_t* at, int width, bool isSigned) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-  if (width == 4 && isSigned) return static_cast<int32_t>(v);
-  return v;
+  if (width == 1) return at[0];
+  if (width == 2) return ReadLe16(at);
+  const uint32_t v = ReadLe32(at);
+  return isSigned ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
 }
 
 // The library's fill of a list into a zeroed scratch table, with a string
@@ -207,9 +176,9 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
     return;
   }
   const Joined joined = JoinConfigured(productFolder, list.configured);
-  if (joined.status == Joined::TooLong) {
+  if (joined.status == Joined::Status::TooLong) {
     list.pathProblem = "the path is longer than the 259 characters the library takes";
-  } else if (joined.status == Joined::Unresolvable) {
+  } else if (joined.status == Joined::Status::Unresolvable) {
     list.pathProblem = "an absolute Windows path, which cannot be followed on this system";
   }
   if (!list.pathProblem.empty()) {
@@ -225,7 +194,7 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
   if (!loaded) {
     Add(&report->problems, FindingCode::ListNotLoaded,
         who + "the list file " + Printable(list.path) + " cannot be loaded: " + list.status.message +
-            Where(list.status) + "; mend the file there (the table stays as the game has it)",
+            PlaceText(list.status) + "; mend the file there (the table stays as the game has it)",
         kind.module, std::string(), list.path);
     return;
   }
@@ -283,8 +252,8 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
       }
       for (const PointerField& field : kind.pointers) {
         if (document.GetAttribute(field.attribute).empty()) continue;
-        const uint32_t stored = LoadLe32(&real[base + field.offset]);
-        const uint32_t wanted = LoadLe32(&roomy[base + field.offset]);
+        const uint32_t stored = ReadLe32(&real[base + field.offset]);
+        const uint32_t wanted = ReadLe32(&roomy[base + field.offset]);
         if (stored == 0 && wanted != 0) {
           entry.cut.push_back(std::string(field.attribute) + " not stored: the string area (" +
                               std::to_string(kStringAreaSize) +
@@ -506,7 +475,7 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
     const Joined joined = JoinName(configured.path, file);
     // The library forms no folder path of 260 characters or more, measured
     // on the path the game sees.
-    if (joined.status != Joined::Ok || GameSeenPath(joined.path).size() + 1 >= kAfsPathSlotBytes) {
+    if (joined.status != Joined::Status::Ok || GameSeenPath(joined.path).size() + 1 >= kAfsPathSlotBytes) {
       scan.outcome = FolderOutcome::PathTooLong;
       check.folders.push_back(scan);
       Add(&report->problems, FindingCode::PatchFolderPath,
@@ -688,7 +657,7 @@ void CheckLoading(const std::string& gameFolder, const std::string& productFolde
   LoadingCheck& loading = report->loading;
   auto fileHere = [&](const std::string& name) -> std::string {
     const Joined path = JoinName(gameFolder, name);
-    if (path.status != Joined::Ok) return std::string();
+    if (path.status != Joined::Status::Ok) return std::string();
     const std::string onDisk = OnDisk(path.path);
     return KindOf(onDisk) == PathKind::File ? onDisk : std::string();
   };
@@ -702,7 +671,7 @@ void CheckLoading(const std::string& gameFolder, const std::string& productFolde
     if (proxy.path.empty() && proxy.chainPath.empty()) continue;
     proxy.korvalins = !proxy.path.empty() && FileHolds(proxy.path, "korvalin-proxy ");
     const Joined reportPath = JoinName(productFolder, "proxy-" + std::string(base) + ".txt");
-    if (reportPath.status == Joined::Ok) {
+    if (reportPath.status == Joined::Status::Ok) {
       proxy.reportPath = OnDisk(reportPath.path);
       proxy.lastStart = FileLines(proxy.reportPath);
     }
@@ -738,7 +707,7 @@ std::string DefaultGameFolder(const std::string& programFolder, const std::strin
   if (!programFolder.empty()) {
     for (const char* marker : {"korvalin", "img"}) {
       const Joined joined = JoinName(programFolder, marker);
-      if (joined.status == Joined::Ok && KindOf(OnDisk(joined.path)) == PathKind::Folder) return programFolder;
+      if (joined.status == Joined::Status::Ok && KindOf(OnDisk(joined.path)) == PathKind::Folder) return programFolder;
     }
   }
   return currentFolder;
@@ -754,7 +723,7 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
   }
   report->gameFolder = gameFolder;
   const Joined product = JoinName(gameFolder, "korvalin");
-  if (product.status != Joined::Ok) {
+  if (product.status != Joined::Status::Ok) {
     *error = "the game folder's path is too long: " + gameFolder;
     return false;
   }
@@ -769,7 +738,7 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
   report->config = StatusOf(document, loaded);
   if (configTooLong) report->config.message = "its path is too long";
   if (!loaded) {
-    std::string what = "korvalin.xml cannot be loaded: " + report->config.message + Where(report->config) +
+    std::string what = "korvalin.xml cannot be loaded: " + report->config.message + PlaceText(report->config) +
                        "; no module is started. ";
     if (configTooLong) {
       what += "The game sees its path with " + std::to_string(seenLength) +
@@ -866,10 +835,10 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
         PatchFolderConfig folder;
         folder.configured = text;
         const Joined joined = JoinConfigured(report->productFolder, text);
-        if (joined.status == Joined::TooLong) {
+        if (joined.status == Joined::Status::TooLong) {
           folder.problem = "the path is longer than the 259 characters the library takes";
           folder.tooLong = true;
-        } else if (joined.status == Joined::Unresolvable) {
+        } else if (joined.status == Joined::Status::Unresolvable) {
           folder.problem = "an absolute Windows path, which cannot be followed on this system";
         } else {
           folder.path = OnDisk(joined.path);
@@ -904,7 +873,7 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
 
   const ModuleCheck& afs = report->modules.back();
   const Joined img = JoinName(gameFolder, "img");
-  report->imgFolder = img.status == Joined::Ok ? OnDisk(img.path) : std::string();
+  report->imgFolder = img.status == Joined::Status::Ok ? OnDisk(img.path) : std::string();
   std::vector<Listed> listing;
   report->imgExists = !report->imgFolder.empty() && KindOf(report->imgFolder) == PathKind::Folder &&
                       ListFolder(report->imgFolder, &listing);
@@ -920,7 +889,7 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
     for (const Listed& listed : listing) {
       if (listed.folder || !EndsWithNoCase(listed.name, ".afs")) continue;
       const Joined path = JoinName(report->imgFolder, listed.name);
-      if (path.status != Joined::Ok) continue;
+      if (path.status != Joined::Status::Ok) continue;
       CheckArchive(path.path, listed.name, afs, report);
     }
     if (afs.enabled && report->archives.empty()) {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
-#include "game_build.h"
+#include "tools/check/game_build.h"
+#include "xml/xml_document.h"
 
 namespace check {
 
@@ -82,22 +83,16 @@ const char* FolderOutcomeText(FolderOutcome outcome);
 const char* PatchFileOutcomeText(PatchFileOutcome outcome);
 const char* TableResultText(AfsTableResult result);
 
-// Where in a text a byte offset lies, both counted from 1. A line ends at a
-// line feed, a carriage return, or the two together.
-struct TextPosition {
-  int32_t line = 0;
-  int32_t column = 0;
-};
-TextPosition PositionOf(const std::string& text, int64_t offset);
-
-// The status text of an XML load, and where its first "at offset N" points.
+// The status text of an XML load and, when the load failed at a place in
+// the text, that place as numbers.
 struct XmlStatus {
   bool loaded = false;
   std::string message;
   bool hasPosition = false;
-  int64_t offset = 0;
-  TextPosition position;
+  XmlTextPosition position;
 };
+// " (line N, column M)" for a status with a place; empty for one without.
+std::string PlaceText(const XmlStatus& status);
 
 // One element of a list file, as read and as the library would store it.
 struct ListEntry {

@@ -1,10 +1,10 @@
-#include "game_build.h"
+#include "tools/check/game_build.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "check_fs.h"
-#include "checker.h"
+#include "tools/check/check_fs.h"
+#include "tools/check/checker.h"
 
 namespace check {
 namespace {
@@ -129,7 +129,7 @@ void CheckGameBuild(const std::string& gameFolder, bool gameCheck, Report* repor
       continue;
     }
     const Joined path = JoinName(gameFolder, listed.name);
-    if (path.status != Joined::Ok) continue;
+    if (path.status != Joined::Status::Ok) continue;
     ExecutableCheck exe;
     exe.file = listed.name;
     exe.path = path.path;

@@ -52,7 +52,7 @@ struct ProxyExport {
 
 }  // namespace
 
-#include "proxy_exports.h"
+#include "tools/proxy/proxy_exports.h"
 
 // The stubs' slots, in proxy_stubs.c, which tools/proxy/CMakeLists.txt makes.
 extern "C" void* ProxyTargets[];
@@ -77,11 +77,11 @@ struct WidePath {
   }
 };
 
-HMODULE g_self = nullptr;
-WidePath g_folder;          // the proxy's folder, without a trailing backslash
-HMODULE volatile g_target = nullptr;  // the chain file or the system DLL
-HMODULE volatile g_system = nullptr;  // the system DLL, when loaded
-bool g_chained = false;
+HMODULE self = nullptr;
+WidePath folder;          // the proxy's folder, without a trailing backslash
+HMODULE volatile target = nullptr;  // the chain file or the system DLL
+HMODULE volatile systemDll = nullptr;  // the system DLL, when loaded
+bool chained = false;
 
 // A wide text in the ANSI code page, as korvalin's own log writes paths.
 struct Ansi {
@@ -138,7 +138,7 @@ class Report {
   // making korvalin\ when it is missing: the file anew, or after what it
   // holds when `append`. A failure to write is not reported anywhere else.
   void Write(bool append) const {
-    WidePath path = g_folder;
+    WidePath path = folder;
     if (!path.Append(L"\\korvalin")) return;
     CreateDirectoryW(path.text, nullptr);
     if (!path.Append(L"\\proxy-") || !path.Append(kProxyName) || !path.Append(L".txt")) return;
@@ -166,7 +166,7 @@ bool SystemDllPath(WidePath* path) {
 
 // `<proxy folder>\<file>`.
 bool BesideProxy(const wchar_t* file, WidePath* path) {
-  *path = g_folder;
+  *path = folder;
   return path->Append(L"\\") && path->Append(file);
 }
 
@@ -188,7 +188,7 @@ HMODULE LoadByPath(const WidePath& path) {
 // The system DLL, loaded once; nullptr when it cannot be loaded (then
 // `error` holds the reason when given).
 HMODULE SystemDll(DWORD* error = nullptr) {
-  if (g_system != nullptr) return g_system;
+  if (systemDll != nullptr) return systemDll;
   WidePath path;
   if (!SystemDllPath(&path)) {
     if (error != nullptr) *error = ERROR_FILENAME_EXCED_RANGE;
@@ -201,7 +201,7 @@ HMODULE SystemDll(DWORD* error = nullptr) {
   }
   // A second thread may have loaded it meanwhile: the same module, one more
   // reference, which is kept.
-  g_system = module;
+  systemDll = module;
   return module;
 }
 
@@ -216,8 +216,8 @@ FARPROC Find(HMODULE module, const ProxyExport& e) {
 // a chain file) the system DLL's; nullptr when neither has it.
 void* Resolve(unsigned index) {
   const ProxyExport& e = kProxyExports[index];
-  FARPROC found = Find(g_target, e);
-  if (found == nullptr && g_chained) found = Find(SystemDll(), e);
+  FARPROC found = Find(target, e);
+  if (found == nullptr && chained) found = Find(SystemDll(), e);
   return reinterpret_cast<void*>(found);
 }
 
@@ -239,17 +239,17 @@ bool ConnectTarget(Report* report) {
   const bool systemPath = SystemDllPath(&system);
   if (ChainPath(&chain) && IsFile(chain)) {
     HMODULE module = LoadByPath(chain);
-    if (module != nullptr && module != g_self) {
-      g_target = module;
-      g_chained = true;
+    if (module != nullptr && module != self) {
+      target = module;
+      chained = true;
       report->Line("calls go to the chained %s", Ansi(chain.text).text);
     } else {
       report->Line("cannot load the chained %s (%s); calls go to %s", Ansi(chain.text).text,
-                   module == g_self ? "it is this proxy itself" : ErrorText(GetLastError()).text,
+                   module == self ? "it is this proxy itself" : ErrorText(GetLastError()).text,
                    Ansi(system.text).text);
     }
   }
-  if (g_target == nullptr) {
+  if (target == nullptr) {
     DWORD error = 0;
     HMODULE module = SystemDll(&error);
     if (module == nullptr) {
@@ -258,15 +258,15 @@ bool ConnectTarget(Report* report) {
                    Ansi(kProxyName).text);
       return false;
     }
-    g_target = module;
-    if (!g_chained) report->Line("calls go to %s", Ansi(system.text).text);
+    target = module;
+    if (!chained) report->Line("calls go to %s", Ansi(system.text).text);
   }
 
   char lacking[1024] = {};
   unsigned lacks = 0;
   for (unsigned i = 0; i < kExportCount; ++i) {
     const ProxyExport& e = kProxyExports[i];
-    if (g_chained && Find(g_target, e) == nullptr) {
+    if (chained && Find(target, e) == nullptr) {
       ++lacks;
       const size_t used = std::strlen(lacking);
       std::snprintf(lacking + used, sizeof(lacking) - used, "%s%s", used == 0 ? "" : ", ",
@@ -302,12 +302,12 @@ void LoadPlugIn(Report* report) {
 }
 
 bool FindOwnFolder() {
-  DWORD n = GetModuleFileNameW(g_self, g_folder.text, WidePath::kRoom);
+  DWORD n = GetModuleFileNameW(self, folder.text, WidePath::kRoom);
   if (n == 0 || n >= WidePath::kRoom) return false;
-  wchar_t* slash = std::wcsrchr(g_folder.text, L'\\');
+  wchar_t* slash = std::wcsrchr(folder.text, L'\\');
   if (slash == nullptr) return false;
   *slash = L'\0';
-  g_folder.length = static_cast<size_t>(slash - g_folder.text);
+  folder.length = static_cast<size_t>(slash - folder.text);
   return true;
 }
 
@@ -319,17 +319,17 @@ bool FindOwnFolder() {
 // ends the game with the code the system uses for a missing entry point.
 extern "C" void* ProxyResolve(unsigned index) {
   if (index >= kExportCount) RaiseException(kStatusEntryPointNotFound, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-  if (g_target == nullptr) {
+  if (target == nullptr) {
     // Called before the process attach ran.
-    if (g_folder.length == 0) FindOwnFolder();
+    if (folder.length == 0) FindOwnFolder();
     WidePath chain;
     HMODULE module = nullptr;
     if (ChainPath(&chain) && IsFile(chain)) module = LoadByPath(chain);
-    if (module != nullptr && module != g_self) {
-      g_chained = true;
-      g_target = module;
+    if (module != nullptr && module != self) {
+      chained = true;
+      target = module;
     } else {
-      g_target = SystemDll();
+      target = SystemDll();
     }
   }
   if (void* address = Resolve(index)) {
@@ -339,7 +339,7 @@ extern "C" void* ProxyResolve(unsigned index) {
   Report report;
   report.Line("the game called %s, which %s lacks; the game is ended",
               ExportName(kProxyExports[index]).text,
-              g_chained ? "the chained DLL and the system DLL both" : "the system DLL");
+              chained ? "the chained DLL and the system DLL both" : "the system DLL");
   report.Write(true);
   RaiseException(kStatusEntryPointNotFound, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   return nullptr;
@@ -370,7 +370,7 @@ extern "C" __attribute__((naked, used)) void ProxyResolveCommon() {
 // cannot be loaded: without it the game could not use this DLL at all.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
-  g_self = instance;
+  self = instance;
   DisableThreadLibraryCalls(instance);
   Report report;
   if (!FindOwnFolder()) {

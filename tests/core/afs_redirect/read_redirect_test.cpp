@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 #include "startup/trace.h"
 
@@ -68,12 +69,8 @@ class FakeFiles : public PatchFiles {
 // A host ReadRequest record.
 struct Request {
   uint8_t bytes[0x30] = {};
-  uint32_t Get(uint32_t offset) const {
-    uint32_t v;
-    std::memcpy(&v, bytes + offset, 4);
-    return v;
-  }
-  void Set(uint32_t offset, uint32_t v) { std::memcpy(bytes + offset, &v, 4); }
+  uint32_t Get(uint32_t offset) const { return ReadLe32(bytes + offset); }
+  void Set(uint32_t offset, uint32_t v) { WriteLe32(bytes + offset, v); }
 };
 
 class ReadRedirectTest : public ::testing::Test {
@@ -530,7 +527,7 @@ TEST_F(ReadRedirectTest, AForgottenLoadDoesNotHoldItsFileOpen) {
 }
 
 TEST_F(ReadRedirectTest, HeldLinesAreTheTracedLinesWrittenWhenTaken) {
-  ReadRedirect held(source_, files_, ReadRedirect::LineMode::kHeld);
+  ReadRedirect held(source_, files_, ReadRedirect::LineMode::Held);
   char lines[ReadRedirect::kLineBytes];
   held.NoteRequest(kThread, 3, 12);
   EXPECT_EQ(Log(), "") << "nothing is written while held";

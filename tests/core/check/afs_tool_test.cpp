@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "afs/afs_names.h"
-#include "afs_tool.h"
-#include "check_fs.h"
-#include "checker.h"
 #include "support/afs_writer.h"
+#include "support/program_run.h"
+#include "tools/afs/afs_tool.h"
+#include "tools/check/check_fs.h"
+#include "tools/check/checker.h"
 
 namespace fs = std::filesystem;
 
@@ -435,7 +436,7 @@ TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWo
   ASSERT_LT(base, 200u);
   for (const std::size_t length : {257 - base, 258 - base}) {
     const check::Joined joined = check::JoinConfigured(game.Native("korvalin"), std::string(length, 'p'));
-    EXPECT_EQ(joined.status, length + base <= 257 ? check::Joined::Ok : check::Joined::TooLong) << length;
+    EXPECT_EQ(joined.status, length + base <= 257 ? check::Joined::Status::Ok : check::Joined::Status::TooLong) << length;
   }
   // A game folder so deep that the game's paths to its files pass the limit.
   const std::string deep = "d/" + std::string(250 - game.Path().size(), 'd');
@@ -489,23 +490,10 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
 #ifndef _WIN32
 namespace {
 
-struct AfsRun {
-  int status = -1;
-  std::string output;
-};
+using testsupport::ProgramRun;
 
-AfsRun RunAfs(const std::string& arguments, const std::string& folder) {
-  AfsRun run;
-  const std::string command =
-      "cd '" + folder + "' && " + std::string(KORVALIN_AFS_EXE) + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+ProgramRun RunAfs(const std::string& arguments, const std::string& folder) {
+  return testsupport::RunProgram(KORVALIN_AFS_EXE, arguments, folder);
 }
 
 }  // namespace
@@ -514,7 +502,7 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   Folder game;
   game.Write("korvalin/korvalin.xml", kAfsConfig);
   game.Write("img/RealAfs.afs", ReadAll(Fixture("RealAfs.afs")));
-  AfsRun run = RunAfs("list img/RealAfs.afs", game.Path());
+  ProgramRun run = RunAfs("list img/RealAfs.afs", game.Path());
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Documentation.png                 Documentation_1.bin"), std::string::npos)
       << run.output;

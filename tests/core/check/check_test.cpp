@@ -16,6 +16,7 @@
 #include "support/afs_writer.h"
 #include "support/game_exe.h"
 #include "support/mini_json.h"
+#include "support/program_run.h"
 
 namespace fs = std::filesystem;
 using testsupport::JsonReader;
@@ -629,23 +630,6 @@ TEST(Check, ANonFolderIsNoGameFolder) {
 
 // ------------------------------------------------------------------ the pieces
 
-TEST(Check, OffsetsBecomeLinesAndColumns) {
-  struct Case {
-    const char* text;
-    int64_t offset;
-    int32_t line;
-    int32_t column;
-  } cases[] = {
-      {"abc", 0, 1, 1},     {"abc", 2, 1, 3},         {"a\nbc", 2, 2, 1},  {"a\r\nbc", 3, 2, 1},
-      {"a\r\nbc", 4, 2, 2}, {"a\rb", 2, 2, 1},        {"\n\n\nx", 3, 4, 1}, {"ab", 99, 1, 3},
-  };
-  for (const Case& c : cases) {
-    const check::TextPosition p = check::PositionOf(c.text, c.offset);
-    EXPECT_EQ(p.line, c.line) << c.text << " " << c.offset;
-    EXPECT_EQ(p.column, c.column) << c.text << " " << c.offset;
-  }
-}
-
 TEST(Check, JsonStringsAreEscaped) {
   struct Case {
     std::string text;
@@ -729,7 +713,7 @@ TEST(Check, TheJsonReportReadsBack) {
   EXPECT_EQ(root["modules"]["MusicSelector"]["list"]["elements"].number, 3);
   EXPECT_EQ(root["modules"]["MusicSelector"]["list"]["entries"][0]["attributes"]["name"].text, "Track 0");
   EXPECT_EQ(root["modules"]["SpeedAdjust"]["ratio"]["used"].number, 1.25);
-  EXPECT_EQ(root["configuration"]["line"].kind, JsonValue::Null);
+  EXPECT_EQ(root["configuration"]["line"].kind, JsonValue::Kind::Null);
   const JsonValue& x = root["archives"][0];
   EXPECT_EQ(x["file"].text, "X.afs");
   EXPECT_EQ(x["registered"].items.size(), 3u);
@@ -739,7 +723,7 @@ TEST(Check, TheJsonReportReadsBack) {
   EXPECT_EQ(x["ignored"][0]["name"].text, "bad name.bin");
   EXPECT_EQ(x["ignored"][0]["folder"].text, report.archives[0].folders[0].folder);
   EXPECT_EQ(x["ignored"][0]["reason"].text, "bad name");
-  EXPECT_EQ(x["ignored"][0]["entry"].kind, JsonValue::Null);
+  EXPECT_EQ(x["ignored"][0]["entry"].kind, JsonValue::Kind::Null);
 }
 
 // ------------------------------------------------------------ ways of loading
@@ -790,7 +774,7 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
   EXPECT_EQ(root["loading"]["proxies"][0]["name"].text, "dinput8.dll");
   EXPECT_TRUE(root["loading"]["proxies"][0]["korvalin"].boolean);
   EXPECT_EQ(root["loading"]["proxies"][0]["lastStart"].items.size(), 2u);
-  EXPECT_EQ(root["loading"]["proxies"][2]["path"].kind, JsonValue::Null);
+  EXPECT_EQ(root["loading"]["proxies"][2]["path"].kind, JsonValue::Kind::Null);
 
   game.Remove("korvalin.dll");
   report = CheckGame(game);
@@ -804,24 +788,11 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
 #ifndef _WIN32
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
+using testsupport::ProgramRun;
 
 ProgramRun RunProgram(const std::string& arguments, const std::string& folder = std::string(),
                       const char* program = KORVALIN_CHECK_EXE) {
-  ProgramRun run;
-  std::string command = std::string(program) + " " + arguments + " 2>&1";
-  if (!folder.empty()) command = "cd '" + folder + "' && " + command;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testsupport::RunProgram(program, arguments, folder);
 }
 
 }  // namespace

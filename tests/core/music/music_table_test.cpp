@@ -40,7 +40,7 @@ class MusicTableTest : public ::testing::Test {
 
   const uint8_t* Record(int i) const { return table_ + i * kMusicEntrySize; }
   const uint8_t* HostRecord(int i) const { return host_ + i * kMusicEntrySize; }
-  uint16_t Index(int i) const { return static_cast<uint16_t>(Record(i)[0] | Record(i)[1] << 8); }
+  uint16_t Index(int i) const { return ReadLe16(Record(i)); }
   uint32_t Pointer(int i, int offset) const { return ReadLe32(Record(i) + offset); }
   uint32_t HostPointer(int i, int offset) const { return ReadLe32(HostRecord(i) + offset); }
   // The text that a stored pointer leads to.

@@ -183,6 +183,25 @@ TEST(XmlDocument, FailurePositionCountsLinesAndColumnsFromOne) {
   }
 }
 
+TEST(XmlPositionInText, CountsLinesAndColumnsFromOne) {
+  struct Case {
+    const char* text;
+    int32_t offset;
+    int32_t line;
+    int32_t column;
+  } cases[] = {
+      {"abc", 0, 1, 1},     {"abc", 2, 1, 3},         {"a\nbc", 2, 2, 1},  {"a\r\nbc", 3, 2, 1},
+      {"a\r\nbc", 4, 2, 2}, {"a\rb", 2, 2, 1},        {"\n\n\nx", 3, 4, 1}, {"ab", 99, 1, 3},
+      {"a\nb", -1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const XmlTextPosition p = XmlPositionInText(c.text, c.offset);
+    EXPECT_EQ(p.offset, c.offset) << c.text << " " << c.offset;
+    EXPECT_EQ(p.line, c.line) << c.text << " " << c.offset;
+    EXPECT_EQ(p.column, c.column) << c.text << " " << c.offset;
+  }
+}
+
 TEST(XmlDocument, FailurePositionFollowsTheLastLoad) {
   const std::string bad = WriteTemp("where.xml", "<r>\r\n<a></r>");
   XmlDocument doc;

@@ -3,9 +3,11 @@
 // This proves the runner and the host's layout before any detour is tested.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "patch/host_addresses.h"
 #include "support/synth_host.h"
 
@@ -28,9 +30,8 @@ SynthOutput RunOk(SynthHost& host, const std::vector<std::string>& commands) {
 }
 
 uint32_t Word(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(at + i));
-  return v;
+  if (at + 4 > bytes.size()) throw std::out_of_range("Word: past the end of the bytes");
+  return ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 TEST(SynthHost, SitesHoldTheGamesInstructionBytes) {

@@ -1,0 +1,36 @@
+#pragma once
+// Runs a built program through the shell, for the native tests of the
+// command-line tools. POSIX only (popen and the shell's exit status): on
+// Windows the header declares nothing.
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace testsupport {
+
+struct ProgramRun {
+  int status = -1;     // the exit status; -1 when it did not exit normally or did not start
+  std::string output;  // standard output and standard error, as written
+};
+
+// Runs `program` with `arguments` (shell words, quoted by the caller) in
+// `folder`, or in the current folder when `folder` is empty.
+inline ProgramRun RunProgram(const std::string& program, const std::string& arguments,
+                             const std::string& folder) {
+  ProgramRun run;
+  std::string command = program + " " + arguments + " 2>&1";
+  if (!folder.empty()) command = "cd '" + folder + "' && " + command;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace testsupport
+#endif
