@@ -13,7 +13,8 @@
 
 // The host names entry `entry` of archive `archive` (sites 2 and 3). With the
 // patch folders watched, a change to the archive's folders is first picked up
-// by registering it again (see afs/patch_watch.h), outside the naming's lock.
+// by registering it again (see afs/patch_watch.h), outside the naming's lock;
+// out of memory there, nothing is thrown and the naming goes on unchanged.
 void NoteRequest(int32_t archive, int32_t entry);
 // The host sets up the size of a read (site 6): `record` is its
 // EntryLoadRecord, `entrySize` the size it took. Answers the size to use.
@@ -42,6 +43,7 @@ void ReleasePatchFile(uint32_t handle);
 // threads wait for a table read, a folder listing or a trace line. The old
 // archive is destroyed once the new one is in place. With the patch folders
 // watched, `patchFolders` must live as long as the archive: a change to its
-// folders registers it again with that list.
+// folders registers it again with that list. Out of memory, nothing is
+// thrown into the game.
 void LoadAfs(int32_t archiveNumber, const char* hostPath,
              const std::vector<std::string>& patchFolders);
