@@ -78,8 +78,10 @@ static_assert(host::kJobRoutineOffset == 0x30 && host::kJobArgumentOffset == 0x3
 // The arithmetic flags are kept with LAHF and SETO and given back with an
 // addition that sets OF alone and SAHF, which is far cheaper than PUSHFD and
 // POPFD. A file read first calls the library, which keeps the same registers,
-// inside PUSHFD/POPFD with the direction flag clear; the job routine then
-// finds EAX, EDX and the flags as on entry.
+// inside PUSHFD/POPFD with the direction flag clear. Either way the job
+// routine finds EAX and EDX as on entry, and the arithmetic flags as the
+// compare of the routine address left them (the direction flag as on entry);
+// the entry's flags are given back only after the routine returns.
 extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
   DETOUR_ASM("push eax\n\t"
              "push ecx\n\t"

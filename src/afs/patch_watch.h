@@ -4,20 +4,31 @@
 // next naming of one of the archive's entries, without the game opening the
 // archive again.
 //
-// No thread of its own. Each registration of an archive arms one change
-// notification per per-archive folder it looks at (where that folder does not
-// exist, one on its nearest existing parent, for folders only), before its
-// scan, so that nothing changed during the scan is missed. At a naming:
+// No thread of its own. Each registration of an archive arms, before its
+// scan (so that nothing changed during the scan is missed), change
+// notifications over the per-archive folders it looks at: on each existing
+// one, one for changes among its files and one on its parent for folders only
+// (the folder renamed or removed); where a folder does not exist, one on its
+// nearest existing parent, for folders only. At a naming:
 //   1. the tick-count gate: at most once every kPatchWatchInterval ms per
 //      archive, and for one thread only, does the check go on;
 //   2. a zero-wait look at the archive's notifications; the signalled ones are
 //      armed again at once;
-//   3. when one was signalled: "AfsTrace: Patch folders of %s changed, scanned
+//   3. when one was signalled (or a scan is owed, below): "AfsTrace: Patch folders of %s changed, scanned
 //      again\n", then the archive is registered again exactly as the host's own
 //      registration does it (its lines, its new notifications; the old ones
 //      closed), before the naming goes on.
+// A scan that puts no archive in place (the archive in img is missing or
+// unreadable for a moment, say while a tool rewrites it) leaves the change
+// owed: step 3 runs again at each of the next kPatchRescanRetries looks, with
+// no new change needed, until one installs its archive; after that only a new
+// change scans again, so an archive that stays missing costs no scan every
+// quarter of a second for the rest of the game.
 // A load bound to a patch file keeps its file; the new index serves the loads
 // named after it.
+//
+// Out of memory (std::bad_alloc), a look or a registration is taken as no
+// change: the caller catches it, and a change it consumed stays owed as above.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -27,6 +38,10 @@
 // wait costs a round trip to the Windows server under Wine (tens of
 // microseconds), so the tick count stands in front of it.
 constexpr uint32_t kPatchWatchInterval = 250;  // milliseconds
+
+// How many more looks scan again, after a change whose scan installed no
+// archive, without a new change: at least two seconds of namings.
+constexpr int kPatchRescanRetries = 8;
 
 // The gate in front of one archive's look. Tick counts are the system's
 // millisecond count, which wraps around after 49.7 days; intervals are taken
@@ -62,7 +77,8 @@ class PatchFolderWatch;
 // notifications of the archive that stays in force. `patchFolders` must
 // outlive the slot's archive (it is the list the module keeps for the life of
 // the process): the archive is scanned again with it.
-// The caller serialises registrations (the scan lock).
+// Out of memory while arming, the registration goes on unwatched (nothing is
+// thrown). The caller serialises registrations (the scan lock).
 class RegistrationWatch {
  public:
   RegistrationWatch(int32_t slot, const char* fileName,
@@ -86,7 +102,9 @@ class RegistrationWatch {
 // False at once when watching is off or the number is no slot.
 bool PatchFolderCheckDue(int32_t archive);
 // Step 2: whether the archive's folders changed since its notifications were
-// armed (they are armed again); `fileName` and `patchFolders` receive what the
-// archive was registered with. The caller serialises it with registrations.
+// armed (they are armed again), or a scan is still owed to an earlier change;
+// `fileName` and `patchFolders` receive what the archive was registered with.
+// The caller serialises it with registrations. May throw std::bad_alloc
+// (copying the name), after the change is recorded as owed.
 bool TakePatchFolderChange(int32_t archive, std::string* fileName,
                            const std::vector<std::string>** patchFolders);

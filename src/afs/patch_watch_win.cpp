@@ -15,9 +15,11 @@ namespace {
 // or resized, and a folder made or removed among its files.
 constexpr DWORD kFolderChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                  FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
-// The parent of a folder that does not exist yet reports folders only: the
-// log file that the registration's own lines go to lies in the product
-// folder, and a change there must not count.
+// The parent of a per-archive folder reports folders only: one made where
+// the folder did not exist, or the folder itself renamed or removed (a common
+// way to switch a mod off). The log file that the registration's own lines go
+// to may lie in that parent (the product folder), and a write there must not
+// count.
 constexpr DWORD kParentChanges = FILE_NOTIFY_CHANGE_DIR_NAME;
 // How far up a missing folder's nearest existing parent is looked for.
 constexpr int kMaxParentSteps = 32;
@@ -49,10 +51,15 @@ class PatchFolderWatch {
   PatchFolderWatch(const PatchFolderWatch&) = delete;
   PatchFolderWatch& operator=(const PatchFolderWatch&) = delete;
 
-  // Watches `folder`, or, where it does not exist (or cannot be watched), its
-  // nearest existing parent for a folder made in it.
+  // Watches `folder` and its parent (for the folder renamed or removed), or,
+  // where it does not exist (or cannot be watched), its nearest existing
+  // parent for a folder made in it. May throw std::bad_alloc.
   void Watch(const PathString& folder) {
-    if (folder.Exists() && Arm(folder, kFolderChanges)) return;
+    if (folder.Exists() && Arm(folder, kFolderChanges)) {
+      const PathString parent = folder.RemoveFileSpec();
+      if (parent.CStr()[0] != '\0' && !SamePath(parent, folder)) Arm(parent, kParentChanges);
+      return;
+    }
     PathString at = folder;
     for (int step = 0; step < kMaxParentSteps; ++step) {
       const PathString parent = at.RemoveFileSpec();
@@ -81,10 +88,15 @@ class PatchFolderWatch {
   }
 
  private:
+  // Room for the new notification is made first, so that a failed
+  // allocation (std::bad_alloc) leaves no handle open and the lists alike.
   bool Arm(const PathString& folder, DWORD filter) {
     for (size_t k = 0; k < targets_.size(); ++k) {
       if (filters_[k] == filter && SamePath(targets_[k], folder)) return true;
     }
+    handles_.reserve(handles_.size() + 1);
+    targets_.reserve(targets_.size() + 1);
+    filters_.reserve(filters_.size() + 1);
     HANDLE handle = FindFirstChangeNotificationA(folder.CStr(), FALSE, filter);
     if (handle == INVALID_HANDLE_VALUE) return false;
     handles_.push_back(handle);
@@ -105,6 +117,10 @@ struct WatchedSlot {
   PatchFolderWatch* watch = nullptr;  // under watchLock
   std::string fileName;               // under watchLock
   const std::vector<std::string>* patchFolders = nullptr;  // under watchLock
+  // Scans still owed to a change whose scan put no archive in place (the
+  // archive could not be read): one at each later look, even without a new
+  // change, up to kPatchRescanRetries. Under watchLock.
+  int rescansOwed = 0;
 };
 
 WatchedSlot watched[AfsArchiveSet::kSlotCount];
@@ -121,27 +137,38 @@ RegistrationWatch::RegistrationWatch(int32_t slot, const char* fileName,
                                      const std::vector<std::string>& patchFolders)
     : slot_(slot), patchFolders_(&patchFolders), watch_(nullptr) {
   if (!watching || !IsSlot(slot) || fileName == nullptr || fileName[0] == '\0') return;
-  fileName_ = fileName;
-  watch_ = new (std::nothrow) PatchFolderWatch();
-  if (watch_ == nullptr) return;
-  for (const std::string& configured : patchFolders) {
-    PathString folder;
-    if (PerArchiveFolder(configured, fileName, &folder)) watch_->Watch(folder);
+  // Out of memory, the registration goes on unwatched: its archive is
+  // served, and only a registration by the host looks at its folders again.
+  try {
+    fileName_ = fileName;
+    watch_ = new (std::nothrow) PatchFolderWatch();
+    if (watch_ == nullptr) return;
+    for (const std::string& configured : patchFolders) {
+      PathString folder;
+      if (PerArchiveFolder(configured, fileName, &folder)) watch_->Watch(folder);
+    }
+  } catch (const std::bad_alloc&) {
+    delete watch_;
+    watch_ = nullptr;
   }
 }
 
 RegistrationWatch::~RegistrationWatch() { delete watch_; }
 
 void RegistrationWatch::Install() {
-  if (!watching || !IsSlot(slot_) || fileName_.empty()) return;
+  if (!watching || !IsSlot(slot_)) return;
   WatchedSlot& slot = watched[slot_];
   PatchFolderWatch* old = nullptr;
   {
+    // Nothing here allocates: the name is swapped in. A registration without
+    // notifications (an empty name, or out of memory) leaves the slot
+    // unwatched, so that no later look scans another archive into it.
     WatchLock lock;
     old = slot.watch;
     slot.watch = watch_;
-    slot.fileName = fileName_;
+    slot.fileName.swap(fileName_);
     slot.patchFolders = patchFolders_;
+    slot.rescansOwed = 0;
   }
   watch_ = nullptr;
   slot.gate.Restart(GetTickCount());
@@ -158,7 +185,15 @@ bool TakePatchFolderChange(int32_t archive, std::string* fileName,
   if (!IsSlot(archive)) return false;
   WatchLock lock;
   WatchedSlot& slot = watched[archive];
-  if (slot.watch == nullptr || !slot.watch->TakeChange()) return false;
+  if (slot.watch == nullptr) return false;
+  if (slot.watch->TakeChange()) {
+    // Owed until a scan installs its archive (Install clears it).
+    slot.rescansOwed = kPatchRescanRetries;
+  } else if (slot.rescansOwed > 0) {
+    --slot.rescansOwed;
+  } else {
+    return false;
+  }
   *fileName = slot.fileName;
   *patchFolders = slot.patchFolders;
   return true;

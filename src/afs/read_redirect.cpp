@@ -201,13 +201,11 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
   }
   Line("AfsTrace: Load %s\n", load->filePath);
   handleMap_.emplace(event, load->fileHandle);
-  // The file now belongs to the binding: the load is over for every thread,
-  // and nothing is pending when it was the pending load.
-  load->fileState = FileState::NotAsked;
-  load->fileHandle = 0;
-  load->owned = false;
+  // The file now belongs to the binding: the load is over for every thread
+  // (its place is freed without closing the file), and nothing is pending
+  // when it was the pending load.
   if (load == pending_) pending_ = nullptr;
-  ForgetIfLoose(*load);
+  *load = Load();
 }
 
 bool ReadRedirect::Redirection(uint32_t event, uint32_t* file, uint32_t* position) {

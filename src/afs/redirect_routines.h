@@ -13,7 +13,8 @@
 
 // The host names entry `entry` of archive `archive` (sites 2 and 3). With the
 // patch folders watched, a change to the archive's folders is first picked up
-// by registering it again (see afs/patch_watch.h), outside the naming's lock.
+// by registering it again (see afs/patch_watch.h), outside the naming's lock;
+// out of memory there, nothing is thrown and the naming goes on unchanged.
 void NoteRequest(int32_t archive, int32_t entry);
 // The host sets up the size of a read (site 6): `record` is its
 // EntryLoadRecord, `entrySize` the size it took. Answers the size to use.
@@ -31,21 +32,18 @@ void RedirectReadJob(uint8_t* job);
 // The host is about to close `handle` (site 5).
 void ReleasePatchFile(uint32_t handle);
 // The host registered an archive under `archiveNumber`, opened from
-// `hostPath` (site 10): traces "LoadAfs %d, %s\n" with the path's file name
-// and registers that file name from the img folder, with `patchFolders` (the
-// list the module keeps), as RegisterArchiveFolders does. The folder of
-// `hostPath` plays no part.
+// `hostPath` (site 10): traces "LoadAfs %d, %s\n" with the path's file name,
+// then reads that file name from the img folder into slot `archiveNumber`
+// with the patch folders `patchFolders` (the list the module keeps); the slot
+// keeps its archive when the new one cannot be read. The folder of `hostPath`
+// plays no part. Registrations run one at a time, under a scan lock of their
+// own; the new archive is read, indexed and traced outside the archive lock,
+// since no other thread can see it yet, and the archive lock is held only to
+// put it into its slot. So a registration never makes the detours of other
+// threads wait for a table read, a folder listing or a trace line. The old
+// archive is destroyed once the new one is in place. With the patch folders
+// watched, `patchFolders` must live as long as the archive: a change to its
+// folders registers it again with that list. Out of memory, nothing is
+// thrown into the game.
 void LoadAfs(int32_t archiveNumber, const char* hostPath,
              const std::vector<std::string>& patchFolders);
-// Reads archive `fileName` from the img folder into slot `archiveNumber` with
-// the patch folders `patchFolders`; true when the slot now holds it, false
-// (the slot as it was) otherwise. Registrations run one at a time, under a
-// scan lock of their own; the new archive is read, indexed and traced outside
-// the archive lock, since no other thread can see it yet, and the archive
-// lock is held only to put it into its slot. So a registration never makes
-// the detours of other threads wait for a table read, a folder listing or a
-// trace line. The old archive is destroyed once the new one is in place.
-// With the patch folders watched, `patchFolders` must live as long as the
-// archive: a change to its folders registers it again with that list.
-bool RegisterArchiveFolders(int32_t archiveNumber, const char* fileName,
-                            const std::vector<std::string>& patchFolders);

@@ -66,11 +66,13 @@ HANDLE ToHandle(uint32_t value) {
 class WindowsPatchFiles : public PatchFiles {
  public:
   // Read sharing, so that two requests for one entry each read their own
-  // handle; an existing file only, so that a patch file removed after the
-  // scan is never created anew (empty) in the patch folder.
+  // handle; delete sharing, so that the modder can delete or replace a patch
+  // file while the game reads it (the read goes on with the old bytes); an
+  // existing file only, so that a patch file removed after the scan is never
+  // created anew (empty) in the patch folder.
   bool Open(const char* path, uint32_t* handle, uint32_t* size) override {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     *handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file));
     *size = GetFileSize(file, nullptr);
@@ -205,13 +207,19 @@ void RegisterTraced(int32_t archiveNumber, const char* fileName,
 // The archive's patch folders changed since it was registered: it is
 // registered again as the host's registration does it. The look is made under
 // the scan lock, so that no registration comes between it and the scan.
+// Runs inside the naming's detour: out of memory (the name's copy, the
+// notifications' lists, the folder names of the scan) is taken as no change,
+// never thrown into the game; a change it consumed stays owed.
 void ScanAgainIfChanged(int32_t archive) {
   ScanLock scan;
-  std::string fileName;
-  const std::vector<std::string>* patchFolders = nullptr;
-  if (!TakePatchFolderChange(archive, &fileName, &patchFolders)) return;
-  Trace("AfsTrace: Patch folders of %s changed, scanned again\n", fileName.c_str());
-  RegisterTraced(archive, fileName.c_str(), *patchFolders);
+  try {
+    std::string fileName;
+    const std::vector<std::string>* patchFolders = nullptr;
+    if (!TakePatchFolderChange(archive, &fileName, &patchFolders)) return;
+    Trace("AfsTrace: Patch folders of %s changed, scanned again\n", fileName.c_str());
+    RegisterTraced(archive, fileName.c_str(), *patchFolders);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -220,11 +228,11 @@ void LoadAfs(int32_t archiveNumber, const char* hostPath,
              const std::vector<std::string>& patchFolders) {
   const PathString path(hostPath);
   ScanLock scan;
-  RegisterTraced(archiveNumber, path.FileName(), patchFolders);
+  // Out of memory, the slot keeps what it held; nothing is thrown into the
+  // game's registration.
+  try {
+    RegisterTraced(archiveNumber, path.FileName(), patchFolders);
+  } catch (...) {
+  }
 }
 
-bool RegisterArchiveFolders(int32_t archiveNumber, const char* fileName,
-                            const std::vector<std::string>& patchFolders) {
-  ScanLock scan;
-  return RegisterScanned(archiveNumber, fileName, patchFolders);
-}

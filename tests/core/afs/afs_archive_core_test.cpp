@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,25 @@ struct Outcomes : PatchScanObserver {
   }
 };
 
+// The order of the reads and the large allocations of one table load, in
+// fixed storage: the allocation function below may not allocate.
+struct Step {
+  char kind;         // 'r' a read asked of the byte source, 'a' an allocation
+  std::size_t size;  // bytes asked for
+};
+struct StepLog {
+  bool armed = false;
+  Step steps[32] = {};
+  int count = 0;
+  void Add(char kind, std::size_t size) {
+    if (armed && count < 32) steps[count++] = {kind, size};
+  }
+};
+StepLog stepLog;
+
+// An allocation of at least this size is logged; the table's blocks are.
+constexpr std::size_t kLoggedAllocation = 1u << 20;
+
 // An archive in memory that records every read asked of it.
 class CountingSource : public AfsByteSource {
  public:
@@ -50,6 +70,7 @@ class CountingSource : public AfsByteSource {
   std::size_t ReadAt(uint32_t offset, void* dst, std::size_t count) override {
     ++reads;
     if (count > largestRead) largestRead = count;
+    stepLog.Add('r', count);
     return memory_.ReadAt(offset, dst, count);
   }
   int reads = 0;
@@ -60,6 +81,17 @@ class CountingSource : public AfsByteSource {
 };
 
 }  // namespace
+
+// The archive allocates its table with new (std::nothrow); this program's
+// replacement logs the large ones while a test arms the log.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (size >= kLoggedAllocation) stepLog.Add('a', size);
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 // ---------------------------------------------------------------- block size
 
@@ -270,9 +302,29 @@ TEST(AfsTable, ALargeCountIsProbedBeforeItsBlockIsAllocatedOrRead) {
   for (const auto& c : cases) {
     CountingSource source(c.bytes);
     AfsArchive archive;
+    stepLog = StepLog();
+    stepLog.armed = true;
     EXPECT_EQ(archive.LoadTable(source), c.result) << c.what;
+    stepLog.armed = false;
     EXPECT_EQ(source.largestRead, c.largestRead) << c.what;
     EXPECT_EQ(source.reads, c.reads) << c.what;
+    // The header, then the one-byte probe, before any large allocation.
+    ASSERT_GE(stepLog.count, 2) << c.what;
+    EXPECT_EQ(stepLog.steps[0].kind, 'r') << c.what;
+    EXPECT_EQ(stepLog.steps[1].kind, 'r') << c.what << ": allocated before the probe";
+    EXPECT_EQ(stepLog.steps[1].size, 1u) << c.what;
+    int allocations = 0;
+    for (int k = 0; k < stepLog.count; ++k) allocations += stepLog.steps[k].kind == 'a';
+    if (c.result != AfsTableResult::Ok) {
+      EXPECT_EQ(allocations, 0) << c.what;
+    } else {
+      // The block of the whole table: allocated after the probe, then read.
+      ASSERT_GE(stepLog.count, 4) << c.what;
+      EXPECT_EQ(stepLog.steps[2].kind, 'a') << c.what;
+      EXPECT_EQ(stepLog.steps[2].size, completeBlock) << c.what;
+      EXPECT_EQ(stepLog.steps[3].kind, 'r') << c.what;
+      EXPECT_EQ(stepLog.steps[3].size, completeBlock) << c.what;
+    }
   }
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
+#include "afs/patch_watch.h"
 #include "afs/redirect_routines.h"
 #include "startup/path_string.h"
 #include "support/afs_writer.h"
@@ -24,6 +27,9 @@ using testsupport::TraceCapture;
 using testsupport::WriteFileBytes;
 
 namespace {
+
+// While set, every allocation through operator new fails (std::bad_alloc).
+bool failAllocations = false;
 
 std::string Pid() { return std::to_string(GetCurrentProcessId()); }
 
@@ -96,6 +102,16 @@ class AfsOpen : public ::testing::Test {
 };
 
 }  // namespace
+
+// This program's allocation, so that a test can make the library run out of
+// memory; every other form of new and delete comes here.
+void* operator new(std::size_t size) {
+  void* p = failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST_F(AfsOpen, RelativeAbsoluteAndMissingFolders) {
   const std::string rel = RelativeArchiveFolder();
@@ -242,7 +258,7 @@ TEST_F(AfsOpen, FoldersPastThePathLimitArePassedOverNotCut) {
   for (const auto& f : seen.folders) EXPECT_EQ(f.second, PatchFolderOutcome::PathTooLong);
 }
 
-TEST_F(AfsOpen, AFolderThatCannotBeEnteredGivesNothingAndRestoresTheCurrentFolder) {
+TEST_F(AfsOpen, AFolderThatCannotBeEnteredGivesNothingAndLeavesTheCurrentFolder) {
   // The per-archive "folder" is a file: it exists, but cannot be entered.
   ASSERT_TRUE(WriteFileBytes(patches_ / "X.afs", "not a folder"));
   const std::string before = CurrentFolder();
@@ -434,4 +450,37 @@ TEST_F(AfsSet, LoadAfsTracesAlsoWhatItCannotLoad) {
   EXPECT_EQ(TheArchiveSet().GetArchive(20), nullptr);
   EXPECT_EQ(TheArchiveSet().GetArchive(-1), nullptr);
   EXPECT_EQ(TheArchiveSet().GetArchive(6), nullptr);
+}
+
+// Out of memory while a naming looks at the watched folders: nothing is thrown
+// into the game, and the change is scanned at the next look.
+TEST_F(AfsSet, OutOfMemoryAtANamingIsNoChangeAndTheChangeStaysOwed) {
+  // A name too long to be kept inside a string object: copying it allocates.
+  const std::string name = Put("k" + tag_ + "watched-name.afs", AfsNumberedImage(8));
+  MakeFolder(patches_ / name);
+  static const std::vector<std::string>* folders = new std::vector<std::string>{patches_.Path()};
+  SetPatchFolderWatch(true);
+  TraceCapture trace;
+  LoadAfs(5, name.c_str(), *folders);
+  ASSERT_NE(TheArchiveSet().GetArchive(5), nullptr);
+  PutFile(patches_ / name, "p_6.bin", 66);
+  Sleep(2 * kPatchWatchInterval);
+  bool threw = false;
+  failAllocations = true;
+  try {
+    NoteRequest(5, 6);
+  } catch (...) {
+    threw = true;
+  }
+  failAllocations = false;
+  EXPECT_FALSE(threw);
+  EXPECT_FALSE(TheArchiveSet().GetArchive(5)->IsPatched(6)) << "no scan out of memory";
+  Sleep(2 * kPatchWatchInterval);
+  NoteRequest(5, 6);
+  SetPatchFolderWatch(false);
+  ASSERT_NE(TheArchiveSet().GetArchive(5), nullptr);
+  EXPECT_TRUE(TheArchiveSet().GetArchive(5)->IsPatched(6)) << trace.Text();
+  EXPECT_NE(trace.Text().find("AfsTrace: Patch folders of " + name + " changed, scanned again\n"),
+            std::string::npos)
+      << trace.Text();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "afs/patch_watch.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
 #include "support/synth_host.h"
@@ -1109,6 +1110,117 @@ TEST_F(AfsWatch, APatchFolderMadeAfterRegistrationIsPickedUp) {
                              Registration({"12, " + PatchPath()}) + "Init folder " + later +
                              "\\X.afs\nInit patch file 3, 7, " + later + "\\X.afs\\ab_7.bin\n" +
                              load7 + load7);
+}
+
+// The modder deletes the patch file while the game reads it: the read goes on
+// with the bytes it opened, and the next naming gets the archive's own entry.
+TEST_F(AfsWatch, APatchFileDeletedDuringItsLoadIsReadToTheEndThenNoLongerServed) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  Add(&commands, ReadPiece(kReplaced, kJob, kRequest, 0, kBuffer));
+  Add(&commands, Change("delete " + PatchPath()));
+  for (uint32_t at = kPiece; at < 5000; at += kPiece) {
+    Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer));
+  }
+  commands.push_back("dump " + Hex32(kBuffer) + " 5000");
+  Add(&commands, CloseEvent(kRequest));
+  commands.push_back("sleep 300");
+  Add(&commands, WholeLoad(kReplaced, 3000));
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(out.LinesOf("delete"), std::vector<std::string>{"delete result=1"})
+      << "a patch file being read can be deleted";
+  EXPECT_EQ(RequestSizes(out), (std::vector<uint32_t>{5000, 3000}));
+  std::vector<std::string> loaded;
+  for (const std::string& d : out.Dumps()) {
+    if (d.size() != 0x30) loaded.push_back(d);
+  }
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0], kPatch) << "the load in progress, with the bytes it opened";
+  EXPECT_EQ(loaded[1], EntryBytes(kReplaced, 3000)) << "after the watch fired: the archive's own";
+  EXPECT_EQ(ModuleLog(), Registration({"12, " + PatchPath()}) +
+                             "AfsTrace: Load X.afs:12\n"
+                             "AfsTrace: Load " + PatchPath() + "\n" +
+                             kChanged + Registration({}) +
+                             "AfsTrace: Load X.afs:12\n");
+}
+
+// A scan that finds the archive missing from img (a tool rewriting it) leaves
+// the change owed: the next looks scan again without a new change, a bounded
+// number of times.
+TEST_F(AfsWatch, AScanThatFindsTheArchiveMissingIsMadeAgainAtTheNextLooks) {
+  const std::string away = ArchivePath() + ".away";
+  const std::string name7 = "run entrycall ecx=3 eax=7";
+  std::vector<std::string> commands = {"load"};
+  Add(&commands, Register());
+  commands.push_back("move " + ArchivePath() + " " + away);
+  Add(&commands, Change("move " + Stage() + "\\ab_7.bin " + Patch7()));
+  commands.push_back(name7);  // scans, and finds no archive
+  Add(&commands, Change("move " + away + " " + ArchivePath()));
+  commands.push_back("open " + Hex32(kArchiveFile) + " " + ArchivePath());
+  Add(&commands, WholeLoad(7, 1500));  // scanned again: no new change needed
+  // An archive that stays missing: scanned again at the next looks, then no
+  // more until a new change.
+  commands.push_back("close [" + Hex32(kArchiveFile) + "]");
+  commands.push_back("move " + ArchivePath() + " " + away);
+  Add(&commands, Change("move " + Patch7() + " " + Stage() + "\\ab_7.bin"));
+  for (int k = 0; k < kPatchRescanRetries + 4; ++k) Add(&commands, {name7, "sleep 300"});
+  commands.push_back("move " + away + " " + ArchivePath());
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(out.LinesOf("move"), std::vector<std::string>(6, "move result=1 error=0"));
+  EXPECT_EQ(RequestSizes(out), std::vector<uint32_t>{1500});
+  ASSERT_FALSE(out.Dumps().empty());
+  EXPECT_EQ(out.Dumps().back(), kPatch7);
+  const std::string log = ModuleLog();
+  auto count = [&](const std::string& text, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t at = log.find(text, from); at < to; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const size_t served = log.find("AfsTrace: Load " + Patch7() + "\n");
+  ASSERT_NE(served, std::string::npos) << log;
+  EXPECT_EQ(count(kChanged, 0, served), 2u) << "the failed scan and the one made again: " << log;
+  EXPECT_EQ(count(kChanged, served, log.size()), 1u + kPatchRescanRetries) << log;
+}
+
+// Renaming a per-archive folder switches its mod off; renaming it back, on.
+// A log written in the product folder, which is watched for folders, is no
+// change.
+TEST_F(AfsWatch, APatchFolderRenamedAwayAndBackSwitchesItsFilesOffAndOn) {
+  const std::string later = Product() + "\\later";
+  ASSERT_TRUE(CreateDirectoryA(later.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((later + "\\X.afs").c_str(), nullptr));
+  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods", "later"}, " watch=\"1\"")));
+  const std::string off = Product() + "\\mods\\X.afs.off";
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, Change("move " + ModsFolder() + " " + off));
+  Add(&commands, WholeLoad(kReplaced, 3000));
+  Add(&commands, Change("move " + off + " " + ModsFolder()));
+  Add(&commands, WholeLoad(kReplaced, 5000));
+  commands.push_back("sleep 300");
+  Add(&commands, WholeLoad(kReplaced, 5000));
+  SynthOutput out = Run(commands);
+
+  EXPECT_EQ(out.LinesOf("move"), std::vector<std::string>(2, "move result=1 error=0"));
+  EXPECT_EQ(RequestSizes(out), (std::vector<uint32_t>{3000, 5000, 5000}));
+  std::vector<std::string> loaded;
+  for (const std::string& d : out.Dumps()) {
+    if (d.size() != 0x30) loaded.push_back(d);
+  }
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[0], EntryBytes(kReplaced, 3000)) << "renamed away: the archive's own";
+  EXPECT_EQ(loaded[1], kPatch) << "renamed back: the patch file";
+  EXPECT_EQ(loaded[2], kPatch);
+  const std::string laterFolder = "Init folder " + later + "\\X.afs\n";
+  const std::string load12 = "AfsTrace: Load X.afs:12\nAfsTrace: Load " + PatchPath() + "\n";
+  EXPECT_EQ(ModuleLog(), Registration({"12, " + PatchPath()}) + laterFolder +
+                             kChanged + "LoadAfs 3, X.afs\n" + laterFolder +
+                             "AfsTrace: Load X.afs:12\n" +
+                             kChanged + Registration({"12, " + PatchPath()}) + laterFolder +
+                             load12 + load12);
 }
 
 TEST_F(AfsWatch, ScanningAgainAndRegisteringAgainLeaveNoHandleBehind) {
