@@ -43,6 +43,7 @@ endfunction()
 function(korvalin_checker lib fs)
   add_library(korvalin_check STATIC ${KORVALIN_ROOT}/tools/check/checker.cpp
               ${KORVALIN_ROOT}/tools/check/check_output.cpp ${KORVALIN_ROOT}/tools/check/game_build.cpp
+              ${KORVALIN_ROOT}/tools/check/pe_image.cpp
               ${KORVALIN_ROOT}/tools/check/${fs})
   target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT}/tools/check)
   target_compile_options(korvalin_check PRIVATE ${KORVALIN_WARNINGS})
