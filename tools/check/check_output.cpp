@@ -104,6 +104,10 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+std::string ImportText(const PeImport& function) {
+  return function.byOrdinal ? "ordinal " + std::to_string(function.ordinal) : Printable(function.name);
+}
+
 namespace {
 
 // ------------------------------------------------------------------ text
@@ -783,9 +787,7 @@ void WriteLoadingText(const LoadingCheck& loading, bool anyGame, std::FILE* out)
       if (proxy.exportsUnreadable.empty()) {
         line += "; the proxy exports " + std::to_string(game.covered) + " of them";
         for (size_t i = 0; i < game.missing.size(); ++i) {
-          const PeImport& f = game.missing[i];
-          line += (i == 0 ? "; not: " : ", ") +
-                  (f.byOrdinal ? "ordinal " + std::to_string(f.ordinal) : Printable(f.name));
+          line += (i == 0 ? "; not: " : ", ") + ImportText(game.missing[i]);
         }
       }
       Line(out, 4, line);

@@ -685,10 +685,6 @@ std::vector<std::string> FileLines(const std::string& path) {
   return lines;
 }
 
-std::string FunctionText(const PeImport& function) {
-  return function.byOrdinal ? "ordinal " + std::to_string(function.ordinal) : Printable(function.name);
-}
-
 // korvalin's proxy `proxy`: its export table, and each game executable's
 // imports from its name. A function that the game imports and the proxy does
 // not export stops the game at its start, before korvalin could say anything.
@@ -738,7 +734,7 @@ void CheckProxyExports(const GameBuildCheck& gameBuild, ProxyCheck* proxy, Repor
       }
       game.missing.push_back(function);
       Add(&report->problems, FindingCode::ProxyLacksImport,
-          exe.file + " imports " + FunctionText(function) + " from " + proxy->name + ", which korvalin's " +
+          exe.file + " imports " + ImportText(function) + " from " + proxy->name + ", which korvalin's " +
               proxy->name + " does not export: the game would not start with this proxy; try another name, "
               "or the launcher",
           std::string(), std::string(), exe.path);

@@ -269,6 +269,9 @@ std::string ToJson(const Report& report);
 std::string ErrorJson(const std::string& message);
 // A name for a line of text: control characters written as \xNN.
 std::string Printable(const std::string& text);
+// A function of an import table for a line of text: its name (Printable), or
+// "ordinal N".
+std::string ImportText(const PeImport& function);
 // A JSON string literal of `text`: quotes, backslashes and control
 // characters escaped; bytes of 0x80 and above kept when the text is valid
 // UTF-8, otherwise each written as \u00XX (the byte read as Latin-1).
