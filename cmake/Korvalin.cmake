@@ -273,6 +273,8 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     set_target_properties(chain_probe PROPERTIES PREFIX "")
     target_link_options(chain_probe PRIVATE -Wl,--kill-at)
     add_dependencies(win32_proxy korvalin-proxy proxy-test-version synthhost-imports chain_probe)
+    # Export tables are read with the checker's reader.
+    target_link_libraries(win32_proxy PRIVATE korvalin_check)
     # Wine loads a DLL of a system name from the program's folder only when
     # told to; scripts/wine-env.sh keeps these after its own overrides.
     set_tests_properties(win32_proxy PROPERTIES
