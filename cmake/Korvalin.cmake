@@ -43,6 +43,7 @@ endfunction()
 function(korvalin_checker lib fs)
   add_library(korvalin_check STATIC ${KORVALIN_ROOT}/tools/check/checker.cpp
               ${KORVALIN_ROOT}/tools/check/check_output.cpp ${KORVALIN_ROOT}/tools/check/game_build.cpp
+              ${KORVALIN_ROOT}/tools/check/pe_image.cpp
               ${KORVALIN_ROOT}/tools/check/${fs})
   target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT})
   target_compile_options(korvalin_check PRIVATE ${KORVALIN_WARNINGS})
@@ -174,6 +175,11 @@ if(KORVALIN_BUILD STREQUAL "native")
       target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/tests)
       target_link_libraries(${name} PRIVATE korvalin_core_fuzz)
       target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+      # The checker's PE reading is a tool's piece, not the library's.
+      if(name STREQUAL "pe_fuzz")
+        target_sources(${name} PRIVATE ${KORVALIN_ROOT}/tools/check/pe_image.cpp)
+        target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/tools/check)
+      endif()
       string(REGEX REPLACE "_fuzz$" "" corpus ${name})
       set(workdir ${CMAKE_BINARY_DIR}/fuzz-${name})
       file(MAKE_DIRECTORY ${workdir})
@@ -267,6 +273,8 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     set_target_properties(chain_probe PROPERTIES PREFIX "")
     target_link_options(chain_probe PRIVATE -Wl,--kill-at)
     add_dependencies(win32_proxy korvalin-proxy proxy-test-version synthhost-imports chain_probe)
+    # Export tables are read with the checker's reader.
+    target_link_libraries(win32_proxy PRIVATE korvalin_check)
     # Wine loads a DLL of a system name from the program's folder only when
     # told to; scripts/wine-env.sh keeps these after its own overrides.
     set_tests_properties(win32_proxy PROPERTIES

@@ -1,8 +1,9 @@
 #pragma once
 // A small 32-bit Windows executable file that holds the supported game
 // build's instructions at the eleven code sites and imports CreateEventA
-// from KERNEL32.dll, as the game's executable does; for the checker's tests
-// of the game build on disk. It is never run.
+// from KERNEL32.dll, as the game's executable does, and more imports when
+// asked; for the checker's tests of the game build and of the proxies on
+// disk. It is never run.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,11 +15,25 @@
 namespace testsupport {
 
 constexpr uint32_t kGameExeBase = 0x00400000;
+// Where the import table lies in the mapped image: one descriptor of 20
+// bytes per DLL, KERNEL32.dll's first, then those of `more` in their order.
+constexpr uint32_t kGameExeImports = kGameExeBase + 0x1000;
 
-// The bytes of the file, with `changes` (address, bytes) written over the
-// mapped image afterwards. `*eventSlot` receives the CreateEventA slot.
+// A function imported by name, or by ordinal when `name` is empty.
+struct ImportedFunction {
+  std::string name;
+  uint16_t ordinal = 0;
+};
+struct ImportedLibrary {
+  std::string library;  // as the import table writes it: "DINPUT8.dll"
+  std::vector<ImportedFunction> functions;
+};
+
+// The bytes of the file, importing also the functions of `more` (up to ten
+// DLLs, a few functions each), with `changes` (address, bytes) written over
+// the mapped image afterwards. `*eventSlot` receives the CreateEventA slot.
 inline std::string GameExe(const std::vector<std::pair<uint32_t, std::string>>& changes = {},
-                           uint32_t* eventSlot = nullptr) {
+                           uint32_t* eventSlot = nullptr, const std::vector<ImportedLibrary>& more = {}) {
   struct Section {
     uint32_t address, size;
   };
@@ -71,9 +86,9 @@ inline std::string GameExe(const std::vector<std::pair<uint32_t, std::string>>& 
   put32(optional + 56, sections[count - 1].address + sections[count - 1].size);
   put32(optional + 60, headerSize);
   put32(optional + 92, 16);
-  const uint32_t imports = kGameExeBase + 0x1000;
+  const uint32_t imports = kGameExeImports;
   put32(optional + 104, imports - kGameExeBase);
-  put32(optional + 108, 40);
+  put32(optional + 108, static_cast<uint32_t>(20 * (more.size() + 2)));
   const size_t table = optional + 0xE0;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t s = table + 40 * i;
@@ -100,6 +115,36 @@ inline std::string GameExe(const std::vector<std::pair<uint32_t, std::string>>& 
   std::memcpy(&file[at(createEvent) + 2], "CreateEventA", 12);
   const uint32_t slot = slots + 4;
   if (eventSlot != nullptr) *eventSlot = slot;
+  // The other DLLs: each one's name list, slots, name and function names,
+  // one after the other from 0x400 into the import section.
+  uint32_t next = imports + 0x400;
+  auto take = [&](uint32_t size) {
+    const uint32_t address = next;
+    next += (size + 3) & ~3u;
+    return address;
+  };
+  for (size_t d = 0; d < more.size(); ++d) {
+    const ImportedLibrary& library = more[d];
+    const uint32_t listSize = static_cast<uint32_t>(4 * (library.functions.size() + 1));
+    const uint32_t list = take(listSize), own = take(listSize);
+    const uint32_t libraryName = take(static_cast<uint32_t>(library.library.size() + 1));
+    std::memcpy(&file[at(libraryName)], library.library.data(), library.library.size());
+    const size_t descriptor = at(imports + 20 * static_cast<uint32_t>(d + 1));
+    put32(descriptor, list - kGameExeBase);
+    put32(descriptor + 12, libraryName - kGameExeBase);
+    put32(descriptor + 16, own - kGameExeBase);
+    for (size_t f = 0; f < library.functions.size(); ++f) {
+      const ImportedFunction& function = library.functions[f];
+      uint32_t entry = 0x80000000u | function.ordinal;
+      if (!function.name.empty()) {
+        const uint32_t hintName = take(static_cast<uint32_t>(function.name.size() + 3));
+        std::memcpy(&file[at(hintName) + 2], function.name.data(), function.name.size());
+        entry = hintName - kGameExeBase;
+      }
+      put32(at(list + 4 * static_cast<uint32_t>(f)), entry);
+      put32(at(own + 4 * static_cast<uint32_t>(f)), entry);
+    }
+  }
 
   for (const host::SiteCode& code : host::kSiteCode) {
     std::memcpy(&file[at(code.start)], code.bytes, code.length);

@@ -42,6 +42,9 @@ const char* FindingCodeText(FindingCode code) {
     case FindingCode::ModuleWatch: return "module-watch";
     case FindingCode::GameBuildUnknown: return "game-build-unknown";
     case FindingCode::GameCodeChanged: return "game-code-changed";
+    case FindingCode::ProxyLacksImport: return "proxy-lacks-import";
+    case FindingCode::ProxyExportsUnreadable: return "proxy-exports-unreadable";
+    case FindingCode::GameImportsUnreadable: return "game-imports-unreadable";
     case FindingCode::PatchFileNameConfusion: return "patch-file-name-confusion";
     case FindingCode::PatchFileShadowed: return "patch-file-shadowed";
   }
@@ -99,6 +102,10 @@ std::string Printable(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string ImportText(const PeImport& function) {
+  return function.byOrdinal ? "ordinal " + std::to_string(function.ordinal) : Printable(function.name);
 }
 
 namespace {
@@ -689,6 +696,42 @@ std::string ToJson(const Report& report) {
     j.Key("chain");
     j.StringOrNull(proxy.chainPath);
     Strings(j, "lastStart", proxy.lastStart);
+    j.Key("exports");
+    if (proxy.korvalins && proxy.exportsUnreadable.empty()) {
+      j.Int(static_cast<int64_t>(proxy.exports.size()));
+    } else {
+      j.Raw("null");
+    }
+    j.Key("exportsUnreadable");
+    j.StringOrNull(proxy.exportsUnreadable);
+    j.Key("games");
+    j.Open('[');
+    for (const ProxyCoverage& game : proxy.games) {
+      j.Open('{');
+      j.Key("file");
+      j.String(game.file);
+      j.Key("path");
+      j.String(game.path);
+      j.Key("unreadable");
+      j.StringOrNull(game.unreadable);
+      j.Key("imported");
+      j.Int(game.imported);
+      j.Key("covered");
+      if (game.unreadable.empty() && proxy.exportsUnreadable.empty()) j.Int(game.covered); else j.Raw("null");
+      j.Key("missing");
+      j.Open('[');
+      for (const PeImport& function : game.missing) {
+        j.Open('{');
+        j.Key("name");
+        j.StringOrNull(function.name);
+        j.Key("ordinal");
+        if (function.byOrdinal) j.Int(function.ordinal); else j.Raw("null");
+        j.Close('}');
+      }
+      j.Close(']');
+      j.Close('}');
+    }
+    j.Close(']');
     j.Close('}');
   }
   j.Close(']');
@@ -700,7 +743,7 @@ std::string ToJson(const Report& report) {
 
 namespace {
 
-void WriteLoadingText(const LoadingCheck& loading, std::FILE* out) {
+void WriteLoadingText(const LoadingCheck& loading, bool anyGame, std::FILE* out) {
   Line(out, 0, "Loading korvalin.dll into the game:");
   Line(out, 2, std::string("korvalin.dll: ") + (loading.plugIn ? "here" : "not here"));
   Line(out, 2, loading.launcher ? "korvalin-launch.exe: here; starting the game with it loads korvalin.dll"
@@ -725,6 +768,29 @@ void WriteLoadingText(const LoadingCheck& loading, std::FILE* out) {
       Line(out, 4, "no " + proxy.reportPath + " yet: the game has not loaded this proxy since it was put here");
     }
     for (const std::string& l : proxy.lastStart) Line(out, 4, "last start: " + l);
+    if (!proxy.korvalins) continue;
+    if (!proxy.exportsUnreadable.empty()) {
+      Line(out, 4, "its export table cannot be read: " + proxy.exportsUnreadable);
+    }
+    for (const ProxyCoverage& game : proxy.games) {
+      if (!game.unreadable.empty()) {
+        Line(out, 4, game.file + ": its import table cannot be read: " + game.unreadable);
+        continue;
+      }
+      std::string line = game.file + " imports " + std::to_string(game.imported) + " function" +
+                         (game.imported == 1 ? "" : "s") + " from " + proxy.name;
+      if (proxy.exportsUnreadable.empty()) {
+        line += "; the proxy exports " + std::to_string(game.covered) + " of them";
+        for (size_t i = 0; i < game.missing.size(); ++i) {
+          line += (i == 0 ? "; not: " : ", ") + ImportText(game.missing[i]);
+        }
+      }
+      Line(out, 4, line);
+    }
+    if (proxy.games.empty() && anyGame) {
+      Line(out, 4, "no .exe here imports " + proxy.name +
+                       ": the game loads it only if it asks for it later, or not at all");
+    }
   }
   if (!loading.launcher && !anyProxy) {
     Line(out, 2, "neither the launcher nor a proxy of korvalin is here: the game starts without korvalin "
@@ -825,7 +891,9 @@ void WriteText(const Report& report, std::FILE* out) {
     }
   }
 
-  WriteLoadingText(report.loading, out);
+  bool anyGame = false;
+  for (const ExecutableCheck& exe : report.gameBuild.executables) anyGame = anyGame || exe.unreadable.empty();
+  WriteLoadingText(report.loading, anyGame, out);
 
   if (!report.notes.empty()) {
     Line(out, 0, "Information (layered patch folders: the first file for an entry wins):");

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "afs/afs_archive.h"
@@ -652,6 +654,64 @@ std::vector<std::string> FileLines(const std::string& path) {
   return lines;
 }
 
+// korvalin's proxy `proxy`: its export table, and each game executable's
+// imports from its name. A function that the game imports and the proxy does
+// not export stops the game at its start, before korvalin could say anything.
+void CheckProxyExports(const GameBuildCheck& gameBuild, ProxyCheck* proxy, Report* report) {
+  std::string bytes;
+  PeImage image;
+  if (!ReadWholeFile(proxy->path, &bytes)) {
+    proxy->exportsUnreadable = "it cannot be read";
+  } else if (image.Parse(std::move(bytes), &proxy->exportsUnreadable)) {
+    image.Exports(&proxy->exports, &proxy->exportsUnreadable);
+  }
+  if (!proxy->exportsUnreadable.empty()) {
+    Add(&report->problems, FindingCode::ProxyExportsUnreadable,
+        proxy->name + " (korvalin's proxy): its export table cannot be read (" + proxy->exportsUnreadable +
+            "): the game may not start with it; put the " + proxy->name + " of korvalin's release here again",
+        std::string(), std::string(), proxy->path);
+  }
+  std::set<std::string> names;
+  std::set<uint32_t> ordinals;
+  for (const PeExport& e : proxy->exports) {
+    ordinals.insert(e.ordinal);
+    if (!e.name.empty()) names.insert(e.name);
+  }
+  for (const ExecutableCheck& exe : gameBuild.executables) {
+    if (!exe.unreadable.empty()) continue;
+    ProxyCoverage game;
+    game.file = exe.file;
+    game.path = exe.path;
+    game.unreadable = exe.importsUnreadable;
+    if (!game.unreadable.empty()) {
+      Add(&report->warnings, FindingCode::GameImportsUnreadable,
+          exe.file + ": its import table cannot be read (" + game.unreadable + "): whether it imports from " +
+              proxy->name + " and korvalin's proxy covers that is not known",
+          std::string(), std::string(), exe.path);
+      proxy->games.push_back(game);
+      continue;
+    }
+    for (const PeImport& function : exe.imports) {
+      if (!SameLibrary(function.library, proxy->name)) continue;
+      ++game.imported;
+      if (!proxy->exportsUnreadable.empty()) continue;
+      const bool covered = function.byOrdinal ? ordinals.count(function.ordinal) != 0
+                                              : names.count(function.name) != 0;
+      if (covered) {
+        ++game.covered;
+        continue;
+      }
+      game.missing.push_back(function);
+      Add(&report->problems, FindingCode::ProxyLacksImport,
+          exe.file + " imports " + ImportText(function) + " from " + proxy->name + ", which korvalin's " +
+              proxy->name + " does not export: the game would not start with this proxy; try another name, "
+              "or the launcher",
+          std::string(), std::string(), exe.path);
+    }
+    if (game.imported > 0) proxy->games.push_back(game);
+  }
+}
+
 // The launcher, korvalin.dll and the proxy DLLs in the game folder.
 void CheckLoading(const std::string& gameFolder, const std::string& productFolder, Report* report) {
   LoadingCheck& loading = report->loading;
@@ -681,6 +741,7 @@ void CheckLoading(const std::string& gameFolder, const std::string& productFolde
           "put korvalin.dll beside it",
           std::string(), std::string(), proxy.path);
     }
+    if (proxy.korvalins) CheckProxyExports(report->gameBuild, &proxy, report);
     if (!proxy.chainPath.empty() && !proxy.korvalins) {
       Add(&report->warnings, FindingCode::ChainWithoutProxy,
           std::string(base) + ".chain.dll is used only by korvalin's " + proxy.name + ", which is not here",

@@ -52,6 +52,9 @@ enum class FindingCode {
   ModuleWatch,            // watch other than "1" or "0"
   GameBuildUnknown,       // no executable in the game folder is the supported game build
   GameCodeChanged,        // the supported build, with code changed at some sites
+  ProxyLacksImport,       // a game executable imports a function that korvalin's proxy does not export
+  ProxyExportsUnreadable, // korvalin's proxy DLL whose export table cannot be read
+  GameImportsUnreadable,  // a game executable whose import table cannot be read, beside korvalin's proxy
 };
 const char* FindingCodeText(FindingCode code);
 
@@ -190,6 +193,17 @@ struct ArchiveCheck {
 // The system DLL names that korvalin's proxy DLLs stand in for (tools/proxy/).
 constexpr const char* kProxyNames[] = {"dinput8", "d3d9", "dsound", "winmm", "version"};
 
+// What one executable of the game folder imports from the DLL of a proxy's
+// name, and how much of it the proxy exports.
+struct ProxyCoverage {
+  std::string file;        // the executable's name in the game folder
+  std::string path;
+  std::string unreadable;  // why its import table could not be read; empty when read
+  int32_t imported = 0;    // functions it imports from the DLL of the proxy's name
+  int32_t covered = 0;     // of those, the ones the proxy exports
+  std::vector<PeImport> missing;  // the others, in the import table's order
+};
+
 // A DLL in the game folder named like one of korvalin's proxies, or a chain
 // file of that name.
 struct ProxyCheck {
@@ -199,6 +213,12 @@ struct ProxyCheck {
   std::string chainPath;   // <name>.chain.dll beside it; empty when there is none
   std::string reportPath;  // korvalin\proxy-<name>.txt, which the proxy writes at each start
   std::vector<std::string> lastStart;  // its lines; empty when there is no such file
+  // korvalin's proxy only: its export table as read from the file (or why it
+  // could not be read), and for each readable game executable that imports
+  // from its name, what of that it covers.
+  std::string exportsUnreadable;
+  std::vector<PeExport> exports;
+  std::vector<ProxyCoverage> games;
 };
 
 // The ways korvalin.dll can come into the game from this folder.
@@ -244,6 +264,9 @@ std::string ToJson(const Report& report);
 std::string ErrorJson(const std::string& message);
 // A name for a line of text: control characters written as \xNN.
 std::string Printable(const std::string& text);
+// A function of an import table for a line of text: its name (Printable), or
+// "ordinal N".
+std::string ImportText(const PeImport& function);
 // A JSON string literal of `text`: quotes, backslashes and control
 // characters escaped; bytes of 0x80 and above kept when the text is valid
 // UTF-8, otherwise each written as \u00XX (the byte read as Latin-1).

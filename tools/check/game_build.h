@@ -4,9 +4,11 @@
 // running game.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "patch/game_check.h"
+#include "pe_image.h"
 
 namespace check {
 
@@ -16,6 +18,10 @@ struct ExecutableCheck {
   std::string unreadable;  // why it could not be read as a 32-bit program; empty when read
   GameBuild build = GameBuild::Unknown;
   GameCheckResult sites;
+  // Read: the functions it imports (for the proxies' check), or why its
+  // import table could not be read.
+  std::vector<PeImport> imports;
+  std::string importsUnreadable;
 };
 
 struct GameBuildCheck {
@@ -24,26 +30,22 @@ struct GameBuildCheck {
 };
 
 // Reads a Portable Executable file's bytes by their address in the process
-// that the file would be mapped into at its preferred base: headers and
-// sections placed by the section headers, the part of a section past its
-// file data read as zeros.
+// that the file would be mapped into at its preferred base (PeImage places
+// headers and sections).
 class ExecutableFile : public GameBytes {
  public:
   // False when `bytes` is no 32-bit Portable Executable; `*why` says why.
-  bool Parse(std::string bytes, std::string* why);
-  uintptr_t ImageBase() const { return imageBase_; }
+  bool Parse(std::string bytes, std::string* why) { return image_.Parse(std::move(bytes), why); }
+  uintptr_t ImageBase() const { return image_.ImageBase(); }
+  const PeImage& Image() const { return image_; }
   bool Read(uintptr_t address, uint8_t* out, size_t size) const override;
 
  private:
-  struct Section {
-    uint32_t address, size, fileOffset, fileSize;
-  };
-  bool ReadByte(uint32_t rva, uint8_t* out) const;
-  std::string bytes_;
-  uintptr_t imageBase_ = 0;
-  uint32_t headerSize_ = 0;
-  std::vector<Section> sections_;
+  PeImage image_;
 };
+
+// The whole of the file at `path` into `*bytes`; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* bytes);
 
 // Checks every executable file directly in `gameFolder`; adds what the
 // library would leave out to the report's problems and warnings.

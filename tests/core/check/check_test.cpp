@@ -14,6 +14,7 @@
 #include "afs/afs_archive.h"
 #include "tools/check/checker.h"
 #include "support/afs_writer.h"
+#include "support/dll_image.h"
 #include "support/game_exe.h"
 #include "support/mini_json.h"
 #include "support/program_run.h"
@@ -740,7 +741,8 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
   game.Write("korvalin.dll", "MZ");
   game.Write("korvalin-launch.exe", "MZ");
   // korvalin's proxies hold their report lines' prefix; another DLL does not.
-  game.Write("DInput8.dll", std::string("MZ\0\0") + std::string(70000, 'x') + "korvalin-proxy %s.dll: ");
+  game.Write("DInput8.dll", testsupport::DllImage({{1, "DirectInput8Create"}}) + std::string(70000, 'x') +
+                               "korvalin-proxy %s.dll: ");
   game.Write("dinput8.chain.dll", "MZ another mod");
   game.Write("d3d9.dll", "MZ another mod's d3d9");
   game.Write("winmm.chain.dll", "MZ");
@@ -961,4 +963,213 @@ TEST(CheckGameBuild, GameCheckZeroIsShownAndSaysTheLibraryWritesAllTheSame) {
   EXPECT_EQ(exe["sites"][1]["address"].text, "00CA4F52");
   EXPECT_FALSE(exe["sites"][1]["matches"].boolean);
   EXPECT_EQ(exe["sites"][1]["found"].text.substr(0, 5), "CC 51");
+}
+
+// ------------------------------------------------------- the proxies' exports
+
+namespace {
+
+const char kProxyMarker[] = "korvalin-proxy %s.dll: ";
+
+std::vector<check::Finding> WithCode(const std::vector<check::Finding>& findings, check::FindingCode code) {
+  std::vector<check::Finding> found;
+  for (const check::Finding& f : findings) {
+    if (f.code == code) found.push_back(f);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(CheckProxyExports, EveryFunctionTheGameImportsFromTheProxysNameMustBeExported) {
+  using testsupport::ExportedFunction;
+  using testsupport::ImportedFunction;
+  const std::vector<ExportedFunction> proxy = {
+      {1, "DirectInput8Create"}, {2, "DllCanUnloadNow"}, {5, ""}, {7, "GetdfDIJoystick"}};
+  struct Case {
+    const char* what;
+    std::vector<testsupport::ImportedLibrary> imports;
+    int32_t imported, covered;
+    std::vector<std::string> problems;
+    const char* textLine;
+  } cases[] = {
+      {"names it exports", {{"DINPUT8.dll", {{"DirectInput8Create", 0}, {"GetdfDIJoystick", 0}}}}, 2, 2, {},
+       "    game.exe imports 2 functions from dinput8.dll; the proxy exports 2 of them\n"},
+      {"a name it lacks",
+       {{"dinput8.dll", {{"DirectInput8Create", 0}, {"GetdfDIMouse", 0}}}, {"d3d9.dll", {{"Direct3DCreate9", 0}}}},
+       2, 1,
+       {"game.exe imports GetdfDIMouse from dinput8.dll, which korvalin's dinput8.dll does not export: the game "
+        "would not start with this proxy; try another name, or the launcher"},
+       "    game.exe imports 2 functions from dinput8.dll; the proxy exports 1 of them; not: GetdfDIMouse\n"},
+      {"an ordinal it exports, the DLL named without .dll", {{"DInput8", {{"", 5}, {"", 7}}}}, 2, 2, {},
+       "the proxy exports 2 of them\n"},
+      {"an ordinal it lacks", {{"DINPUT8.DLL", {{"", 6}, {"DllCanUnloadNow", 0}}}}, 2, 1,
+       {"game.exe imports ordinal 6 from dinput8.dll, which korvalin's dinput8.dll does not export: the game "
+        "would not start with this proxy; try another name, or the launcher"},
+       "the proxy exports 1 of them; not: ordinal 6\n"},
+      {"names compare with letter case", {{"dinput8.dll", {{"directinput8create", 0}}}}, 1, 0,
+       {"game.exe imports directinput8create from dinput8.dll, which korvalin's dinput8.dll does not export: "
+        "the game would not start with this proxy; try another name, or the launcher"},
+       "the proxy exports 0 of them; not: directinput8create\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameDir game;
+    MakeCleanGame(game);
+    game.Write("korvalin.dll", "MZ");
+    game.Write("dinput8.dll", testsupport::DllImage(proxy, kProxyMarker));
+    game.Write("game.exe", testsupport::GameExe({}, nullptr, c.imports));
+    const check::Report report = CheckGame(game);
+    ASSERT_EQ(report.loading.proxies.size(), 1u);
+    const check::ProxyCheck& dinput8 = report.loading.proxies[0];
+    EXPECT_TRUE(dinput8.korvalins);
+    EXPECT_EQ(dinput8.exportsUnreadable, "");
+    EXPECT_EQ(dinput8.exports.size(), 4u);
+    ASSERT_EQ(dinput8.games.size(), 1u);
+    EXPECT_EQ(dinput8.games[0].file, "game.exe");
+    EXPECT_EQ(dinput8.games[0].imported, c.imported);
+    EXPECT_EQ(dinput8.games[0].covered, c.covered);
+    EXPECT_EQ(Messages(report.problems), c.problems);
+    for (const check::Finding& p : report.problems) {
+      EXPECT_EQ(p.code, check::FindingCode::ProxyLacksImport);
+      EXPECT_EQ(p.file, game.Native("game.exe"));
+    }
+    EXPECT_TRUE(report.warnings.empty()) << Joined(report.warnings);
+    const std::string text = TextOf(report);
+    EXPECT_NE(text.find(c.textLine), std::string::npos) << text;
+
+    JsonValue root;
+    std::string error;
+    ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
+    const JsonValue& json = root["loading"]["proxies"][0];
+    EXPECT_EQ(json["exports"].number, 4);
+    EXPECT_EQ(json["exportsUnreadable"].kind, JsonValue::Null);
+    EXPECT_EQ(json["games"][0]["file"].text, "game.exe");
+    EXPECT_EQ(json["games"][0]["imported"].number, c.imported);
+    EXPECT_EQ(json["games"][0]["covered"].number, c.covered);
+    EXPECT_EQ(json["games"][0]["missing"].items.size(), c.problems.size());
+    if (!report.problems.empty()) {
+      EXPECT_EQ(root["problems"][0]["code"].text, "proxy-lacks-import");
+      const check::PeImport& missing = dinput8.games[0].missing[0];
+      const JsonValue& m = json["games"][0]["missing"][0];
+      if (missing.byOrdinal) {
+        EXPECT_EQ(m["name"].kind, JsonValue::Null);
+        EXPECT_EQ(m["ordinal"].number, missing.ordinal);
+      } else {
+        EXPECT_EQ(m["name"].text, missing.name);
+        EXPECT_EQ(m["ordinal"].kind, JsonValue::Null);
+      }
+    }
+  }
+}
+
+TEST(CheckProxyExports, AGameThatDoesNotImportTheProxyIsSaidSo) {
+  GameDir game;
+  MakeCleanGame(game);
+  game.Write("korvalin.dll", "MZ");
+  game.Write("version.dll", testsupport::DllImage({{1, "GetFileVersionInfoA"}}, kProxyMarker));
+  game.Write("game.exe", testsupport::GameExe());
+  const check::Report report = CheckGame(game);
+  ASSERT_EQ(report.loading.proxies.size(), 1u);
+  EXPECT_TRUE(report.loading.proxies[0].games.empty());
+  EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+  const std::string text = TextOf(report);
+  EXPECT_NE(text.find("    no .exe here imports version.dll: the game loads it only if it asks for it later, "
+                      "or not at all\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
+  const std::string good =
+      testsupport::DllImage({{1, "DirectInput8Create"}, {2, "DllCanUnloadNow"}}, kProxyMarker);
+  auto with32 = [&](uint32_t at, uint32_t value) {
+    std::string bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  // Where the list of name addresses lies in the file, and where the second
+  // name (the last) lies.
+  auto fileOffset = [&](uint32_t at) {
+    return 0x200 + (static_cast<uint8_t>(good[at]) | static_cast<uint8_t>(good[at + 1]) << 8) - 0x1000;
+  };
+  const uint32_t nameList = fileOffset(testsupport::kDllExportNames);
+  const uint32_t lastName = fileOffset(nameList + 4);
+  // The last name runs to the end of the section without its closing zero.
+  std::string unended = good;
+  for (uint32_t i = lastName; i < testsupport::kDllFileSize; ++i) unended[i] = 'z';
+  unended += kProxyMarker;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"cut inside the export directory",
+       good.substr(0, testsupport::kDllExportDirectory + 8) + "korvalin-proxy ",
+       "its export table lies outside the file"},
+      {"a count that lies", with32(testsupport::kDllExportNameCount, 0x7FFFFFFF),
+       "its export table claims 2 functions and 2147483647 names, more than a DLL can export"},
+      {"the functions outside every section", with32(testsupport::kDllExportFunctions, 0x7FFFFF00),
+       "its list of exported functions lies outside the file"},
+      {"the names outside every section", with32(testsupport::kDllExportNames, 0xFFFFFFFC),
+       "its list of exported names lies outside the file"},
+      {"a name's address outside the file", with32(nameList, 0x00100000),
+       "its list of exported names lies outside the file"},
+      {"a name without its end", unended, "its list of exported names lies outside the file"},
+      {"fewer functions than the names point at", with32(testsupport::kDllExportFunctionCount, 1),
+       "its export of \"DllCanUnloadNow\" points past its 1 functions"},
+      {"no Windows program", std::string("MZ") + std::string(100, 'x') + "korvalin-proxy ",
+       "not a Windows program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameDir game;
+    MakeCleanGame(game);
+    game.Write("korvalin.dll", "MZ");
+    game.Write("dinput8.dll", c.bytes);
+    game.Write("game.exe", testsupport::GameExe({}, nullptr, {{"DINPUT8.dll", {{"DirectInput8Create", 0}}}}));
+    const check::Report report = CheckGame(game);
+    ASSERT_EQ(report.loading.proxies.size(), 1u);
+    const check::ProxyCheck& dinput8 = report.loading.proxies[0];
+    EXPECT_TRUE(dinput8.korvalins);
+    EXPECT_EQ(dinput8.exportsUnreadable, c.why);
+    EXPECT_TRUE(dinput8.exports.empty());
+    EXPECT_EQ(Messages(report.problems),
+              std::vector<std::string>{"dinput8.dll (korvalin's proxy): its export table cannot be read (" +
+                                       std::string(c.why) +
+                                       "): the game may not start with it; put the dinput8.dll of korvalin's "
+                                       "release here again"});
+    EXPECT_EQ(WithCode(report.problems, check::FindingCode::ProxyExportsUnreadable).size(), 1u);
+    ASSERT_EQ(dinput8.games.size(), 1u);
+    EXPECT_EQ(dinput8.games[0].imported, 1);
+    EXPECT_TRUE(dinput8.games[0].missing.empty());
+    const std::string text = TextOf(report);
+    EXPECT_NE(text.find("    its export table cannot be read: " + std::string(c.why) + "\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    game.exe imports 1 function from dinput8.dll\n"), std::string::npos) << text;
+    JsonValue root;
+    std::string error;
+    ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
+    EXPECT_EQ(root["loading"]["proxies"][0]["exports"].kind, JsonValue::Null);
+    EXPECT_EQ(root["loading"]["proxies"][0]["exportsUnreadable"].text, c.why);
+    EXPECT_EQ(root["loading"]["proxies"][0]["games"][0]["covered"].kind, JsonValue::Null);
+  }
+
+  // A game whose import table cannot be read: said, and the rest goes on.
+  GameDir game;
+  MakeCleanGame(game);
+  game.Write("korvalin.dll", "MZ");
+  game.Write("dinput8.dll", good);
+  // The second descriptor's DLL name far outside the image.
+  game.Write("game.exe", testsupport::GameExe({{testsupport::kGameExeImports + 20 + 12, "\xF0\xFF\xFF\x7F"}},
+                                              nullptr, {{"DINPUT8.dll", {{"DirectInput8Create", 0}}}}));
+  const check::Report report = CheckGame(game);
+  EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+  EXPECT_EQ(Messages(report.warnings),
+            std::vector<std::string>{"game.exe: its import table cannot be read (the name of a DLL it imports from "
+                                     "lies outside the file): whether it imports from dinput8.dll and korvalin's "
+                                     "proxy covers that is not known"});
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0].code, check::FindingCode::GameImportsUnreadable);
+  EXPECT_EQ(report.gameBuild.executables[0].build, GameBuild::Supported);
 }

@@ -17,6 +17,7 @@
 
 #include "patch/host_addresses.h"
 #include "support/synth_host.h"
+#include "tools/check/pe_image.h"
 
 using testsupport::GameFolder;
 using testsupport::Hex32;
@@ -143,47 +144,19 @@ const std::vector<std::string> kProbe = {
 
 // ---- The export tables ---------------------------------------------------------
 
-// The export table of a 32-bit PE file on disk: (ordinal, name) pairs, the
-// name empty for an export by ordinal only, sorted.
+// The export table of a 32-bit PE file on disk, read as korvalin-check reads
+// it: (ordinal, name) pairs, the name empty for an export by ordinal only,
+// sorted; none when the table cannot be read.
 std::vector<std::pair<uint32_t, std::string>> FileExports(const std::string& path) {
   std::vector<std::pair<uint32_t, std::string>> exports;
-  std::string image;
-  if (!ReadFileBytes(path, &image) || image.size() < 0x40) return exports;
-  auto u16 = [&](size_t at) -> uint32_t {
-    return at + 2 <= image.size() ? static_cast<uint8_t>(image[at]) |
-                                        static_cast<uint8_t>(image[at + 1]) << 8
-                                  : 0;
-  };
-  auto u32 = [&](size_t at) -> uint32_t { return u16(at) | u16(at + 2) << 16; };
-  const size_t pe = u32(0x3C);
-  const size_t optional = pe + 24;
-  const uint32_t sections = u16(pe + 6);
-  const size_t table = optional + u16(pe + 20);
-  auto offset = [&](uint32_t rva) -> size_t {
-    for (uint32_t s = 0; s < sections; ++s) {
-      const size_t h = table + 40 * s;
-      const uint32_t size = std::max(u32(h + 8), u32(h + 16)), va = u32(h + 12);
-      if (rva >= va && rva < va + size) return u32(h + 20) + (rva - va);
-    }
-    return image.size();
-  };
-  const uint32_t exportRva = u32(optional + 96);
-  if (exportRva == 0) return exports;
-  const size_t d = offset(exportRva);
-  const uint32_t base = u32(d + 16), functions = u32(d + 20), names = u32(d + 24);
-  const size_t addressTable = offset(u32(d + 28)), nameTable = offset(u32(d + 32)),
-               ordinalTable = offset(u32(d + 36));
-  std::vector<bool> named(functions, false);
-  for (uint32_t i = 0; i < names; ++i) {
-    const uint32_t index = u16(ordinalTable + 2 * i);
-    const size_t at = offset(u32(nameTable + 4 * i));
-    if (at >= image.size()) continue;
-    exports.emplace_back(base + index, std::string(image.c_str() + at));
-    if (index < functions) named[index] = true;
+  std::string bytes, why;
+  check::PeImage image;
+  std::vector<check::PeExport> read;
+  if (!ReadFileBytes(path, &bytes) || !image.Parse(std::move(bytes), &why) || !image.Exports(&read, &why)) {
+    ADD_FAILURE() << path << ": " << why;
+    return exports;
   }
-  for (uint32_t i = 0; i < functions; ++i) {
-    if (!named[i] && u32(addressTable + 4 * i) != 0) exports.emplace_back(base + i, std::string());
-  }
+  for (const check::PeExport& e : read) exports.emplace_back(e.ordinal, e.name);
   std::sort(exports.begin(), exports.end());
   return exports;
 }
