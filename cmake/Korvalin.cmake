@@ -178,7 +178,7 @@ if(KORVALIN_BUILD STREQUAL "native")
       # The checker's PE reading is a tool's piece, not the library's.
       if(name STREQUAL "pe_fuzz")
         target_sources(${name} PRIVATE ${KORVALIN_ROOT}/tools/check/pe_image.cpp)
-        target_include_directories(${name} PRIVATE ${KORVALIN_ROOT}/tools/check)
+        target_include_directories(${name} PRIVATE ${KORVALIN_ROOT})
       endif()
       string(REGEX REPLACE "_fuzz$" "" corpus ${name})
       set(workdir ${CMAKE_BINARY_DIR}/fuzz-${name})

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_image.h"
+#include "tools/check/pe_image.h"
 
 namespace {
 

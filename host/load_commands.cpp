@@ -458,6 +458,8 @@ std::string RunSoak(const SoakInput& input) {
   RunSoakPhase(soak, input.loaders, input.firstLoads);
   const Holdings first = Measure();
   const uint32_t registrationsFirst = shared.counts.registrations;
+  RunSoakPhase(soak, input.loaders, input.firstLoads + (input.loads - input.firstLoads) / 2);
+  const Holdings middle = Measure();
   RunSoakPhase(soak, input.loaders, input.loads);
   const Holdings last = Measure();
   const ULONGLONG milliseconds = GetTickCount64() - start;
@@ -467,12 +469,14 @@ std::string RunSoak(const SoakInput& input) {
   char line[400];
   std::snprintf(line, sizeof(line),
                 "soak loads=%u patch=%u archive=%u wrong=%u failures=%u registrations=%u "
-                "registrationsfirst=%u handlesfirst=%lu handlesend=%lu privatefirst=%llu "
-                "privateend=%llu ms=%llu",
+                "registrationsfirst=%u handlesfirst=%lu handlesmiddle=%lu handlesend=%lu "
+                "privatefirst=%llu privatemiddle=%llu privateend=%llu ms=%llu",
                 c.loads.load(), c.patch.load(), c.archive.load(), soak.wrong.load(),
                 c.failures.load(), c.registrations.load(), registrationsFirst,
-                static_cast<unsigned long>(first.handles), static_cast<unsigned long>(last.handles),
+                static_cast<unsigned long>(first.handles), static_cast<unsigned long>(middle.handles),
+                static_cast<unsigned long>(last.handles),
                 static_cast<unsigned long long>(first.privateBytes),
+                static_cast<unsigned long long>(middle.privateBytes),
                 static_cast<unsigned long long>(last.privateBytes), milliseconds);
   return line;
 }

@@ -159,13 +159,14 @@
 //                              while another thread registers the archive at
 //                              site 10 again and again. All threads end after
 //                              the first <first> loads, and the handle count
-//                              and private bytes are taken; again at the end
-//                              (all three counts decimal):
+//                              and private bytes are taken; again halfway
+//                              through the rest, and at the end (decimal):
 //                              -> soak loads=<d> patch=<d> archive=<d> wrong=<d>
 //                                 failures=<d> registrations=<d>
 //                                 registrationsfirst=<d> handlesfirst=<d>
-//                                 handlesend=<d> privatefirst=<d> privateend=<d>
-//                                 ms=<d>
+//                                 handlesmiddle=<d> handlesend=<d>
+//                                 privatefirst=<d> privatemiddle=<d>
+//                                 privateend=<d> ms=<d>
 //                              (patch: read whole from the patch file with its
 //                              size; archive: whole from the archive with the
 //                              entry's size; wrong: anything else).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "patch/game_check.h"
-#include "pe_image.h"
+#include "tools/check/pe_image.h"
 
 namespace check {
 

@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "tools/check/pe_image.h"
 
 #include <algorithm>
 #include <utility>

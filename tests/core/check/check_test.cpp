@@ -1043,7 +1043,7 @@ TEST(CheckProxyExports, EveryFunctionTheGameImportsFromTheProxysNameMustBeExport
     ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
     const JsonValue& json = root["loading"]["proxies"][0];
     EXPECT_EQ(json["exports"].number, 4);
-    EXPECT_EQ(json["exportsUnreadable"].kind, JsonValue::Null);
+    EXPECT_EQ(json["exportsUnreadable"].kind, JsonValue::Kind::Null);
     EXPECT_EQ(json["games"][0]["file"].text, "game.exe");
     EXPECT_EQ(json["games"][0]["imported"].number, c.imported);
     EXPECT_EQ(json["games"][0]["covered"].number, c.covered);
@@ -1053,11 +1053,11 @@ TEST(CheckProxyExports, EveryFunctionTheGameImportsFromTheProxysNameMustBeExport
       const check::PeImport& missing = dinput8.games[0].missing[0];
       const JsonValue& m = json["games"][0]["missing"][0];
       if (missing.byOrdinal) {
-        EXPECT_EQ(m["name"].kind, JsonValue::Null);
+        EXPECT_EQ(m["name"].kind, JsonValue::Kind::Null);
         EXPECT_EQ(m["ordinal"].number, missing.ordinal);
       } else {
         EXPECT_EQ(m["name"].text, missing.name);
-        EXPECT_EQ(m["ordinal"].kind, JsonValue::Null);
+        EXPECT_EQ(m["ordinal"].kind, JsonValue::Kind::Null);
       }
     }
   }
@@ -1150,9 +1150,9 @@ TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
     JsonValue root;
     std::string error;
     ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
-    EXPECT_EQ(root["loading"]["proxies"][0]["exports"].kind, JsonValue::Null);
+    EXPECT_EQ(root["loading"]["proxies"][0]["exports"].kind, JsonValue::Kind::Null);
     EXPECT_EQ(root["loading"]["proxies"][0]["exportsUnreadable"].text, c.why);
-    EXPECT_EQ(root["loading"]["proxies"][0]["games"][0]["covered"].kind, JsonValue::Null);
+    EXPECT_EQ(root["loading"]["proxies"][0]["games"][0]["covered"].kind, JsonValue::Kind::Null);
   }
 
   // A game whose import table cannot be read: said, and the rest goes on.

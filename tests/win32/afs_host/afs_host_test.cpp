@@ -918,13 +918,20 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   EXPECT_GT(count("registrations"), count("registrationsfirst"))
       << "registered during both parts: " << s;
   EXPECT_GT(count("registrationsfirst"), 0u) << s;
-  EXPECT_EQ(count("handlesend"), count("handlesfirst")) << s;
+  // Handles: the same at the end as halfway through the rest, after as many
+  // loads again. Between the first loads and halfway the system may add one
+  // handle of its own once (seen under Wine: a synchronisation object made
+  // the first time two threads meet on a lock); a handle a load kept would
+  // show in both halves.
+  EXPECT_EQ(count("handlesend"), count("handlesmiddle")) << s;
+  EXPECT_LE(count("handlesmiddle"), count("handlesfirst") + 1) << s;
   // Private memory: the same, but for one 64 KiB step that the second part's
   // new threads add under Wine (the same after one more load as after 99,000
   // more). Memory a load kept would show once the heaps have no room left
   // for it; the long run by hand (README) is the one that shows a slow leak.
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
   EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
+  EXPECT_LE(count("privateend"), count("privatemiddle") + 64 * 1024) << s;
   std::printf("%s\n", s.c_str());
 }
 
