@@ -28,6 +28,13 @@ std::string Fixture(const std::string& name) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   for (char& c : path) c = c == '/' ? '\\' : c;
 #endif
+  std::error_code error;
+  if (!fs::is_regular_file(fs::u8path(path), error)) {
+    ADD_FAILURE() << "the shared AFS fixture archive " << name << " is not at " << path
+                  << ": set KORVALIN_AFS_FIXTURES (an environment variable, or cmake "
+                     "-DKORVALIN_AFS_FIXTURES=...) to the folder that holds the shared archives, "
+                     "and configure again";
+  }
   return path;
 }
 
@@ -72,7 +79,7 @@ int Extract(const afstool::Archive& archive, const afstool::ExtractOptions& opti
     return 2;
   }
   std::FILE* out = std::tmpfile();
-  const int status = afstool::Extract(archive, options, *folder, out, nullptr);
+  const int status = afstool::Extract(archive, options, *folder, out, out, nullptr);
   std::rewind(out);
   char buffer[4096];
   std::size_t n;
@@ -175,7 +182,7 @@ TEST(AfsTool, RefusesWhatThePluginRefuses) {
       {"BadHeader.afs", "not an AFS archive"},
       {"short.afs", "shorter than its 8-byte header"},
       {"lies.afs", "of 1000000 entries: the file ends before its table of contents"},
-      {"missing.afs", "cannot be opened"},
+      {"missing.afs", "cannot be opened: no such file"},
   };
   for (const Case& c : cases) {
     afstool::Archive archive;
@@ -266,12 +273,36 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
     EXPECT_EQ(report.archives[0].files[i].outcome, PatchFileOutcome::Registered);
   }
 
-  // A game folder whose configuration names no patch folder.
-  Folder bare;
-  bare.Write("img/Faces.afs", testsupport::AfsNumberedImage(1));
-  options.to = bare.Path();
+  // Game folders whose configuration is missing, does not parse, or names
+  // no patch folder: each says which, and nothing is written.
+  struct Case {
+    const char* config;  // null: no korvalin.xml
+    bool defaults;       // korvalin\default\korvalin.xml is there
+    const char* says;
+  } cases[] = {
+      {nullptr, false, "but it has no "},
+      {nullptr, true, "copy korvalin\\default\\*.xml into korvalin\\"},
+      {"<KORVALIN>\n<Configuration>\n</KORVALIN>", false, " does not parse: "},
+      {"<KORVALIN><Configuration/></KORVALIN>", false, " names no PatchFolder of the AFSPatch module"},
+  };
+  for (const Case& c : cases) {
+    Folder bare;
+    bare.Write("img/Faces.afs", testsupport::AfsNumberedImage(1));
+    if (c.config != nullptr) bare.Write("korvalin/korvalin.xml", c.config);
+    if (c.defaults) bare.Write("korvalin/default/korvalin.xml", kAfsConfig);
+    options.to = bare.Path();
+    EXPECT_EQ(Extract(archive, options, &folder, &lines), 2) << c.says;
+    EXPECT_NE(lines.find(c.says), std::string::npos) << lines;
+    EXPECT_NE(lines.find("or give --to a folder that is not a game folder"), std::string::npos) << lines;
+    EXPECT_FALSE(fs::exists(fs::path(bare.Native("korvalin/patch"))));
+  }
+  // A parse error says where.
+  Folder broken;
+  broken.Write("img/Faces.afs", testsupport::AfsNumberedImage(1));
+  broken.Write("korvalin/korvalin.xml", "<KORVALIN>\n<Configuration>\n</KORVALIN>");
+  options.to = broken.Path();
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 2);
-  EXPECT_NE(lines.find("names no PatchFolder"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("(line 3, column 2): mend the XML there"), std::string::npos) << lines;
 }
 
 // ------------------------------------------------------------ the checker
@@ -311,7 +342,7 @@ TEST(CheckNames, TheRealArchivesNamesAreChecked) {
   game.Write("korvalin/korvalin.xml", kAfsConfig);
   game.Write("img/RealAfs.afs", ReadAll(Fixture("RealAfs.afs")));
   game.Write("korvalin/patch/RealAfs.afs/GottaGoFast_1.bin", "x");
-  game.Write("korvalin/patch/RealAfs.afs/Documentation_1.bin", "y");
+  game.Write("korvalin/more/RealAfs.afs/Documentation_1.bin", "y");
   const check::Report report = CheckGame(game);
   ASSERT_EQ(report.archives.size(), 1u);
   EXPECT_TRUE(report.archives[0].hasNames);
@@ -470,7 +501,7 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
   afstool::ExtractOptions options;
   std::FILE* lines = std::tmpfile();
   std::FILE* progress = std::tmpfile();
-  EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines, progress), 0);
+  EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines, lines, progress), 0);
   std::rewind(progress);
   std::string text;
   char buffer[4096];

@@ -864,7 +864,14 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   JsonValue errorRoot;
   ASSERT_TRUE(JsonReader::Parse(run.output, &errorRoot, &error)) << error << "\n" << run.output;
   EXPECT_EQ(errorRoot["exitCode"].number, 2);
-  EXPECT_NE(errorRoot["error"].text.find("not a folder"), std::string::npos);
+  EXPECT_EQ(errorRoot["error"].text.find("does not exist: "), 0u) << errorRoot["error"].text;
+  run = RunProgram("'" + clean.Path() + "/korvalin/korvalin.xml'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("korvalin-check: not a folder: "), std::string::npos) << run.output;
+  // A single-dash option is an option too, not a folder.
+  run = RunProgram("-x");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "korvalin-check: unknown option -x (korvalin-check --help tells more)\n");
   run = RunProgram("--bogus");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.output, "korvalin-check: unknown option --bogus (korvalin-check --help tells more)\n");
