@@ -16,8 +16,13 @@
 
 set(KORVALIN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 # The shared real AFS archives that tests read in place (never copied here).
-set(KORVALIN_AFS_FIXTURES "${KORVALIN_ROOT}/../shared/afs-fixtures" CACHE PATH
-    "folder of the real AFS archives the tests read")
+# The top-level build passes its folder on; a sub-build configured alone
+# for the first time takes the environment variable of the same name when set.
+set(_fixtures "${KORVALIN_ROOT}/../shared/afs-fixtures")
+if(DEFINED ENV{KORVALIN_AFS_FIXTURES} AND NOT "$ENV{KORVALIN_AFS_FIXTURES}" STREQUAL "")
+  get_filename_component(_fixtures "$ENV{KORVALIN_AFS_FIXTURES}" ABSOLUTE)
+endif()
+set(KORVALIN_AFS_FIXTURES "${_fixtures}" CACHE PATH "folder of the real AFS archives the tests read")
 file(GLOB KORVALIN_ALL_SOURCES CONFIGURE_DEPENDS ${KORVALIN_ROOT}/src/*/*.cpp)
 set(KORVALIN_CORE_SOURCES ${KORVALIN_ALL_SOURCES})
 list(FILTER KORVALIN_CORE_SOURCES EXCLUDE REGEX "_win\\.cpp$")

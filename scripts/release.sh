@@ -12,7 +12,8 @@
 #     addresses;
 #   dist/korvalin-tools-<version>-linux-x86_64.tar.gz, with korvalin-check and
 #     korvalin-afs for Linux (Wine and Proton users), linked statically so that
-#     they run on any x86-64 Linux, and README.md.
+#     they run on any x86-64 Linux, stripped, and README.txt (made from
+#     tools/README-linux.txt, with the version filled in).
 # The version is the one in VERSION. The packages are made by the 32-bit build
 # (target package_zip, see cmake/Package.cmake), whose test
 # win32_release_package unpacks them and runs the package.
@@ -39,6 +40,7 @@ rm -rf "$stage"
 mkdir -p "$stage"
 for program in korvalin-check korvalin-afs; do
   cp "$root/build/bench/bin/$program" "$stage/"
+  strip --strip-all "$stage/$program"
   # Statically linked: no loader, no shared library of this machine.
   if ldd "$stage/$program" >/dev/null 2>&1; then
     echo "release: $program is not statically linked" >&2
@@ -46,7 +48,11 @@ for program in korvalin-check korvalin-afs; do
   fi
   "$stage/$program" --help >/dev/null
 done
-cp "$root/README.md" "$stage/"
+sed "s/@VERSION@/$version/" "$root/tools/README-linux.txt" >"$stage/README.txt"
+if grep -q "@VERSION@" "$stage/README.txt"; then
+  echo "release: README.txt has no version filled in" >&2
+  exit 1
+fi
 tar -C "$root/build/dist" -czf "$root/dist/$tools.tar.gz" --owner=0 --group=0 "$tools"
 echo "release: $root/dist/$tools.tar.gz"
 tar -tzvf "$root/dist/$tools.tar.gz"

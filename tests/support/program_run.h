@@ -12,15 +12,16 @@ namespace testsupport {
 
 struct ProgramRun {
   int status = -1;     // the exit status; -1 when it did not exit normally or did not start
-  std::string output;  // standard output and standard error, as written
+  std::string output;  // what the program wrote to the streams taken
 };
 
 // Runs `program` with `arguments` (shell words, quoted by the caller) in
-// `folder`, or in the current folder when `folder` is empty.
+// `folder`, or in the current folder when `folder` is empty. `streams` says
+// where standard error goes: by default with standard output.
 inline ProgramRun RunProgram(const std::string& program, const std::string& arguments,
-                             const std::string& folder) {
+                             const std::string& folder, const std::string& streams = "2>&1") {
   ProgramRun run;
-  std::string command = program + " " + arguments + " 2>&1";
+  std::string command = program + " " + arguments + " " + streams;
   if (!folder.empty()) command = "cd '" + folder + "' && " + command;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;

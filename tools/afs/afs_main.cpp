@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/afs/afs_tool.h"
+#include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
 
 namespace {
@@ -40,10 +41,21 @@ const char kUsage[] =
     "         so a failed write leaves nothing under the final name. Progress is\n"
     "         shown on standard error for long extractions.\n"
     "\n"
-    "Exit status: 0 done; 1 some entries not written (they exist, lie past the\n"
-    "end of the archive, or could not be written; each is named); 2 a wrong\n"
-    "command line, or an archive that cannot be read or that the plug-in\n"
-    "refuses (with --json a JSON object {format, exitCode, error}).\n";
+    "         In a game folder, the patch folders are then scanned as the\n"
+    "         plug-in scans them, and each entry's line says which file serves\n"
+    "         it; a warning names both files when a new file shadows an older\n"
+    "         one, or when another file (of an earlier patch folder, or met\n"
+    "         first in the same folder) serves the entry instead.\n"
+    "         Lines about entries not written, and warnings, go to standard\n"
+    "         error.\n"
+    "\n"
+    "Exit status: 0 done; 1 some entries not written (an entry the archive\n"
+    "does not have, a file that exists, an entry past the end of the archive,\n"
+    "or a write that failed; each is named), or a file written into a game\n"
+    "folder that the plug-in would not use (another file serves its entry, or\n"
+    "AFSPatch is off); 2 a wrong command line, or an archive that cannot be\n"
+    "read or that the plug-in refuses (with --json a JSON object {format,\n"
+    "exitCode, error}).\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "korvalin-afs: %s (korvalin-afs --help tells more)\n", message.c_str());
@@ -75,7 +87,6 @@ int main(int argc, char** argv) {
   bool json = false;
   std::string archivePath;
   afstool::ExtractOptions options;
-  bool haveTo = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -88,7 +99,6 @@ int main(int argc, char** argv) {
     } else if (arg == "--to" && command == "extract") {
       if (i + 1 >= argc) return UsageError("--to needs a folder");
       options.to = argv[++i];
-      haveTo = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option " + check::Printable(arg) + " for " + command);
     } else if (archivePath.empty()) {
@@ -102,7 +112,6 @@ int main(int argc, char** argv) {
     }
   }
   if (archivePath.empty()) return UsageError("name an archive");
-  (void)haveTo;
 
   afstool::Archive archive;
   std::string error;
@@ -128,7 +137,13 @@ int main(int argc, char** argv) {
     std::printf("game folder: writing into its first patch folder for %s: %s\n",
                 check::Printable(archive.file).c_str(), check::Printable(folder).c_str());
   }
-  const int status = afstool::Extract(archive, options, folder, stdout, stderr);
+  std::vector<uint32_t> written;
+  int status = afstool::Extract(archive, options, folder, stdout, stderr, stderr, &written);
+  if (gameFolder) {
+    std::fflush(stdout);
+    const std::string game = check::AbsoluteFolder(options.to.empty() ? "." : options.to);
+    if (afstool::ReportServing(archive, game, folder, written, stdout, stderr) != 0) status = 1;
+  }
   std::fflush(stdout);
   return status;
 }

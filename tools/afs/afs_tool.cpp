@@ -1,5 +1,6 @@
 #include "tools/afs/afs_tool.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -42,6 +43,33 @@ std::string Date(const AfsNameRecord& r) {
   return text;
 }
 
+// `bytes` in the unit that suits `scale`, with one decimal beyond bytes.
+std::string InUnit(uint64_t bytes, uint64_t scale) {
+  char text[48];
+  if (scale < 1024) {
+    std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(bytes));
+  } else {
+    const double unit = scale < (uint64_t{1} << 20) ? 1024.0 : 1048576.0;
+    std::snprintf(text, sizeof(text), "%.1f", static_cast<double>(bytes) / unit);
+  }
+  return text;
+}
+
+const char* UnitOf(uint64_t scale) {
+  return scale < 1024 ? "bytes" : scale < (uint64_t{1} << 20) ? "KiB" : "MiB";
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 const char* NamesText(AfsNameTableResult result) {
   switch (result) {
     case AfsNameTableResult::Found: return "found";
@@ -61,10 +89,14 @@ bool ReadArchive(const std::string& path, Archive* archive, std::string* error) 
   archive->path = path;
   archive->file = FileNameOf(path);
   const check::PathKind kind = check::KindOf(path, &archive->fileSize);
+  errno = 0;
   std::FILE* file = kind == check::PathKind::File ? std::fopen(path.c_str(), "rb") : nullptr;
   if (file == nullptr) {
-    *error = Printable(path) + ": " +
-             (kind == check::PathKind::Folder ? "a folder, not an archive" : "cannot be opened");
+    std::string why = kind == check::PathKind::Folder ? "a folder, not an archive"
+                      : kind == check::PathKind::None ? "cannot be opened: no such file"
+                                                      : "cannot be opened";
+    if (kind == check::PathKind::File && errno != 0) why += std::string(": ") + std::strerror(errno);
+    *error = Printable(path) + ": " + why;
     return false;
   }
   AfsFileSource source(file);
@@ -213,22 +245,44 @@ bool TargetFolder(const std::string& to, const std::string& archiveFile, std::st
   }
   const std::string product = check::OnDisk(check::JoinName(base, "korvalin").path);
   const std::string config = check::OnDisk(check::JoinName(product, "korvalin.xml").path);
+  const std::string orOther = ", or give --to a folder that is not a game folder";
   XmlDocument document;
   std::vector<std::string> folders;
-  if (document.LoadFile(config.c_str())) {
-    config::GetModuleChildTexts(document, "AFSPatch", "PatchFolder", folders);
+  if (!document.LoadFile(config.c_str())) {
+    XmlTextPosition at;
+    if (check::KindOf(config) == check::PathKind::None) {
+      const std::string defaults = check::OnDisk(check::JoinName(product, "default").path);
+      const check::Joined defaultConfig = check::JoinName(defaults, "korvalin.xml");
+      *error = Printable(base) + " is a game folder, but it has no " + Printable(config) + ": " +
+               (defaultConfig.status == check::Joined::Status::Ok &&
+                        check::KindOf(check::OnDisk(defaultConfig.path)) == check::PathKind::File
+                    ? "copy korvalin\\default\\*.xml into korvalin\\ (the package's defaults)"
+                    : std::string("put korvalin.xml there, with <PatchFolder>patch</PatchFolder> in its "
+                                  "AFSPatch module")) +
+               orOther;
+    } else if (document.FailurePosition(&at)) {
+      *error = Printable(base) + " is a game folder, but its " + Printable(config) + " does not parse: " +
+               document.Status() + " (line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
+               "): mend the XML there" + orOther;
+    } else {
+      *error = Printable(base) + " is a game folder, but its " + Printable(config) + " cannot be read: " +
+               document.Status() + orOther;
+    }
+    return false;
   }
+  config::GetModuleChildTexts(document, "AFSPatch", "PatchFolder", folders);
   if (folders.empty()) {
     *error = Printable(base) + " is a game folder, but " + Printable(config) +
-             " names no PatchFolder of the AFSPatch module: add <PatchFolder>patch</PatchFolder> to it, "
-             "or give --to a folder that is not a game folder";
+             " names no PatchFolder of the AFSPatch module: add <PatchFolder>patch</PatchFolder> to it" +
+             orOther;
     return false;
   }
   const check::Joined patch = check::JoinConfigured(product, folders.front());
   if (patch.status != check::Joined::Status::Ok) {
     *error = "the first PatchFolder " + Printable(folders.front()) + " of " + Printable(config) +
-             (patch.status == check::Joined::Status::TooLong ? " makes a path too long for the game"
-                                                     : " cannot be followed on this system");
+             (patch.status == check::Joined::Status::TooLong
+                  ? " makes a path too long for the game"
+                  : " is " + check::UnresolvableText(folders.front(), "korvalin-afs.exe"));
     return false;
   }
   const check::Joined target = check::JoinName(check::OnDisk(patch.path), archiveFile);
@@ -240,22 +294,31 @@ bool TargetFolder(const std::string& to, const std::string& archiveFile, std::st
   return true;
 }
 
+std::string SizeText(uint64_t bytes) {
+  return InUnit(bytes, bytes) + " " + UnitOf(bytes);
+}
+
 int Extract(const Archive& archive, const ExtractOptions& options, const std::string& folder,
-            std::FILE* out, std::FILE* progress) {
+            std::FILE* out, std::FILE* errors, std::FILE* progress, std::vector<uint32_t>* written) {
   std::vector<uint32_t> chosen = options.entries;
   if (chosen.empty()) {
     for (uint32_t i = 0; i < archive.entryCount; ++i) chosen.push_back(i);
   }
   int status = 0;
+  bool anyInRange = false;
   for (const uint32_t i : chosen) {
     if (i >= archive.entryCount) {
-      std::fprintf(out, "entry %u: the archive has %u entries (0 to %u); nothing written\n", i,
+      std::fprintf(errors, "entry %u: the archive has %u entries (0 to %u); nothing written\n", i,
                    archive.entryCount, archive.entryCount == 0 ? 0 : archive.entryCount - 1);
       status = 1;
+    } else {
+      anyInRange = true;
     }
   }
+  // Nothing to write: no folder is made.
+  if (!anyInRange) return status;
   if (!check::MakeFolders(folder)) {
-    std::fprintf(out, "cannot make the folder %s\n", Printable(folder).c_str());
+    std::fprintf(errors, "cannot make the folder %s\n", Printable(folder).c_str());
     return 1;
   }
   uint64_t total = 0;
@@ -266,9 +329,11 @@ int Extract(const Archive& archive, const ExtractOptions& options, const std::st
       progress != nullptr && (chosen.size() > kProgressEntries || total > kProgressBytes);
   auto last = std::chrono::steady_clock::now();
 
+  errno = 0;
   std::FILE* source = std::fopen(archive.path.c_str(), "rb");
   if (source == nullptr) {
-    std::fprintf(out, "cannot open %s\n", Printable(archive.path).c_str());
+    std::fprintf(errors, "cannot open %s: %s\n", Printable(archive.path).c_str(),
+                 errno != 0 ? std::strerror(errno) : "the system gives no reason");
     return 1;
   }
   std::vector<char> buffer(kCopyBytes);
@@ -282,41 +347,63 @@ int Extract(const Archive& archive, const ExtractOptions& options, const std::st
     const check::Joined target = check::JoinName(folder, e.patchFile);
     const std::string shown = Printable(target.path);
     if (target.status != check::Joined::Status::Ok || check::GameSeenPath(target.path).size() > 259) {
-      std::fprintf(out, "entry %u: %s: the path would pass the 259 characters the game takes; not written\n", i,
-                   e.patchFile.c_str());
+      std::fprintf(errors, "entry %u: %s: the path would pass the 259 characters the game takes; not written\n", i,
+                   Printable(e.patchFile).c_str());
       status = 1;
       continue;
     }
     if (e.beyondFile) {
-      std::fprintf(out, "entry %u: it lies past the end of the archive; not written\n", i);
+      std::fprintf(errors, "entry %u: it lies past the end of the archive; not written\n", i);
       status = 1;
       continue;
     }
     if (check::KindOf(target.path) != check::PathKind::None && !options.force) {
-      std::fprintf(out, "entry %u: %s exists; kept (--force replaces it)\n", i, shown.c_str());
+      std::fprintf(errors, "entry %u: %s exists; kept (--force replaces it)\n", i, shown.c_str());
       status = 1;
       continue;
     }
     // A leftover temporary name ends in ".part": the plug-in never takes it.
     const std::string temporary = target.path + ".part";
+    std::string reason;
+    errno = 0;
     std::FILE* sink = std::fopen(temporary.c_str(), "wb");
-    bool ok = sink != nullptr && Seek(source, e.position);
+    if (sink == nullptr) reason = std::strerror(errno);
+    bool ok = sink != nullptr;
+    if (ok && !Seek(source, e.position)) {
+      reason = "the archive cannot be read at the entry's position";
+      ok = false;
+    }
     uint64_t left = e.size;
     while (ok && left > 0) {
       const std::size_t piece = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-      ok = std::fread(buffer.data(), 1, piece, source) == piece &&
-           std::fwrite(buffer.data(), 1, piece, sink) == piece;
+      if (std::fread(buffer.data(), 1, piece, source) != piece) {
+        reason = "the archive ends or cannot be read inside the entry";
+        ok = false;
+      } else {
+        errno = 0;
+        if (std::fwrite(buffer.data(), 1, piece, sink) != piece) {
+          reason = std::strerror(errno);
+          ok = false;
+        }
+      }
       left -= piece;
     }
-    if (sink != nullptr) ok = std::fclose(sink) == 0 && ok;
-    if (ok) ok = check::MoveOver(temporary, target.path);
+    if (sink != nullptr) {
+      errno = 0;
+      if (std::fclose(sink) != 0 && ok) {
+        reason = std::strerror(errno);
+        ok = false;
+      }
+    }
+    if (ok) ok = check::MoveOver(temporary, target.path, &reason);
     if (!ok) {
       check::RemoveFile(temporary);
-      std::fprintf(out, "entry %u: %s could not be written (disk full, or no right to write there); "
-                        "nothing left under that name\n", i, shown.c_str());
+      std::fprintf(errors, "entry %u: %s could not be written: %s; nothing left under that name\n", i,
+                   shown.c_str(), reason.empty() ? "the system gives no reason" : reason.c_str());
       status = 1;
       continue;
     }
+    if (written != nullptr) written->push_back(i);
     std::fprintf(out, "entry %u -> %s (%u bytes)%s\n", i, shown.c_str(), e.size,
                  e.sanitised ? " (characters of the entry's name that the game or Windows would trip on "
                                "are written as _)"
@@ -324,13 +411,92 @@ int Extract(const Archive& archive, const ExtractOptions& options, const std::st
     const auto now = std::chrono::steady_clock::now();
     if (showProgress && (now - last > std::chrono::milliseconds(500) || done == chosen.size())) {
       last = now;
-      std::fprintf(progress, "korvalin-afs: %zu of %zu entries, %llu of %llu MiB\n", done, chosen.size(),
-                   static_cast<unsigned long long>(doneBytes >> 20),
-                   static_cast<unsigned long long>(total >> 20));
+      std::fprintf(progress, "korvalin-afs: %zu of %zu entries, %s of %s %s\n", done, chosen.size(),
+                   InUnit(doneBytes, total).c_str(), InUnit(total, total).c_str(), UnitOf(total));
       std::fflush(progress);
     }
   }
   std::fclose(source);
+  return status;
+}
+
+int ReportServing(const Archive& archive, const std::string& gameFolder, const std::string& folder,
+                  const std::vector<uint32_t>& written, std::FILE* out, std::FILE* errors) {
+  if (written.empty()) return 0;
+  // The checker's own reading of the configuration and its scan of the
+  // archive's patch folders, with the archive the entries came from.
+  check::Report report;
+  std::string error;
+  if (!check::RunCheck(gameFolder, &report, &error)) {
+    std::fprintf(errors, "warning: the patch folders cannot be scanned: %s\n", error.c_str());
+    return 0;
+  }
+  check::ModuleCheck afs;
+  for (const check::ModuleCheck& module : report.modules) {
+    if (module.name == "AFSPatch") afs = module;
+  }
+  int status = 0;
+  if (!afs.enabled) {
+    std::fprintf(errors,
+                 "warning: the AFSPatch module is not enabled in %s: the plug-in serves no patch file; "
+                 "set enable=\"1\" on its Module element\n",
+                 Printable(report.configPath).c_str());
+    status = 1;
+  }
+  afs.enabled = true;
+  check::Report scan;
+  // The path's length is measured as the game would see it: a whole path.
+  const std::string whole = check::AbsoluteFolder(archive.path);
+  check::ScanArchive(whole.empty() ? archive.path : whole, archive.file, afs, &scan);
+  const check::ArchiveCheck* checked = scan.archives.empty() ? nullptr : &scan.archives.front();
+  for (const uint32_t i : written) {
+    const Entry& e = archive.entries[i];
+    const std::string mine = check::JoinName(folder, e.patchFile).path;
+    const check::PatchFile* self = nullptr;
+    const check::PatchFile* server = nullptr;
+    std::vector<const check::PatchFile*> others;
+    if (checked != nullptr) {
+      for (const check::PatchFile& f : checked->files) {
+        const bool isMine = SameNoCase(f.folder, folder) && f.name == e.patchFile;
+        if (isMine) self = &f;
+        if (!f.hasEntry || f.entry != static_cast<int32_t>(i)) continue;
+        if (f.outcome == PatchFileOutcome::Registered) {
+          server = &f;
+        } else if (!isMine && (f.outcome == PatchFileOutcome::ShadowedByEarlierFolder ||
+                               f.outcome == PatchFileOutcome::ShadowedInSameFolder)) {
+          others.push_back(&f);
+        }
+      }
+    }
+    const std::string shown = Printable(mine);
+    if (self == nullptr) {
+      std::fprintf(errors, "warning: entry %u: %s is not met by the plug-in's scan of the patch folders: "
+                           "it is not used\n", i, shown.c_str());
+      status = 1;
+    } else if (self == server) {
+      std::fprintf(out, "entry %u is served from %s\n", i, shown.c_str());
+      for (const check::PatchFile* other : others) {
+        std::fprintf(errors,
+                     "warning: entry %u: %s shadows %s, which is no longer used; remove it if it is not "
+                     "wanted\n",
+                     i, shown.c_str(), Printable(check::JoinName(other->folder, other->name).path).c_str());
+      }
+    } else if (server != nullptr) {
+      std::fprintf(errors,
+                   "warning: entry %u: %s is not used: %s serves the entry (%s); remove or rename that file, "
+                   "or put the new one in its place\n",
+                   i, shown.c_str(), Printable(check::JoinName(server->folder, server->name).path).c_str(),
+                   self->outcome == PatchFileOutcome::ShadowedByEarlierFolder
+                       ? "it lies in an earlier patch folder"
+                       : "it comes first in the same folder");
+      status = 1;
+    } else {
+      std::fprintf(errors, "warning: entry %u: %s is not used: %s%s\n", i, shown.c_str(),
+                   check::PatchFileOutcomeText(self->outcome),
+                   self->detail.empty() ? "" : (" (" + self->detail + ")").c_str());
+      status = 1;
+    }
+  }
   return status;
 }
 

@@ -61,12 +61,29 @@ struct ExtractOptions {
 bool TargetFolder(const std::string& to, const std::string& archiveFile, std::string* folder,
                   bool* gameFolder, std::string* error);
 
-// Writes the chosen entries into `folder` (made when missing). Each file is
-// written under a temporary name and renamed when complete, so a failed
-// write leaves nothing under the final name. A file that exists is kept
-// unless `force`. Lines for people go to `out`, progress to `progress`
-// (null: none). Answers the exit status: 0 all written, 1 some not.
+// Writes the chosen entries into `folder` (made when missing, and only when
+// something is to be written there). Each file is written under a temporary
+// name and renamed when complete, so a failed write leaves nothing under the
+// final name. A file that exists is kept unless `force`. A line for each file
+// written goes to `out`, a line for each entry not written to `errors`,
+// progress to `progress` (null: none). The entries written are appended to
+// `*written` when it is not null. Answers the exit status: 0 all written, 1
+// some not.
 int Extract(const Archive& archive, const ExtractOptions& options, const std::string& folder,
-            std::FILE* out, std::FILE* progress);
+            std::FILE* out, std::FILE* errors, std::FILE* progress, std::vector<uint32_t>* written = nullptr);
+
+// After an extraction into the game folder `gameFolder` (written into
+// `folder`), scans the archive's patch folders as the checker does and says
+// for each entry of `written` which file the plug-in serves it from (to
+// `out`). Warns (to `errors`) when a new file shadows another one, naming
+// both, and when a new file is not used: another file of an earlier folder,
+// or one met first in the same folder, serves its entry, AFSPatch is off, or
+// the plug-in would ignore it. Answers 1 when some new file is not used,
+// else 0: shadowing an older file is how a new one takes over its entry.
+int ReportServing(const Archive& archive, const std::string& gameFolder, const std::string& folder,
+                  const std::vector<uint32_t>& written, std::FILE* out, std::FILE* errors);
+
+// Bytes as people read them: "512 bytes", "3.4 KiB", "12.0 MiB".
+std::string SizeText(uint64_t bytes);
 
 }  // namespace afstool

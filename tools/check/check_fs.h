@@ -85,8 +85,9 @@ bool ListFolder(const std::string& folder, std::vector<Listed>* entries);
 bool MakeFolders(const std::string& folder);
 
 // Moves the file `from` to `to`, replacing a file at `to`. False (and `from`
-// left in place) when it cannot.
-bool MoveOver(const std::string& from, const std::string& to);
+// left in place) when it cannot, with the system's text for the error in
+// `*reason` when `reason` is not null.
+bool MoveOver(const std::string& from, const std::string& to, std::string* reason = nullptr);
 bool RemoveFile(const std::string& path);
 
 // The folder of the running program, and the current folder; empty when

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -226,8 +227,10 @@ bool MakeFolders(const std::string& folder) {
   return KindOf(folder) == PathKind::Folder;
 }
 
-bool MoveOver(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+bool MoveOver(const std::string& from, const std::string& to, std::string* reason) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (reason != nullptr) *reason = std::strerror(errno);
+  return false;
 }
 
 bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }

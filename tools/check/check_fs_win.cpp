@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "startup/path_string.h"
 
@@ -131,8 +132,21 @@ bool MakeFolders(const std::string& folder) {
   return KindOf(folder) == PathKind::Folder;
 }
 
-bool MoveOver(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+bool MoveOver(const std::string& from, const std::string& to, std::string* reason) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) return true;
+  const DWORD code = GetLastError();
+  if (reason != nullptr) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                   text, sizeof(text), nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.')) {
+      message.pop_back();
+    }
+    *reason = message.empty() ? "system error " + std::to_string(code) : message;
+  }
+  return false;
 }
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }

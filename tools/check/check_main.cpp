@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(arg, "--") == 0 && i + 1 < argc && !haveFolder) {
       folder = argv[++i];
       haveFolder = true;
-    } else if (arg[0] == '-' && arg[1] == '-') {
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      // A folder whose name starts with '-' is given after "--".
       return UsageError(std::string("unknown option ") + check::Printable(arg));
     } else if (!haveFolder) {
       folder = arg;

@@ -151,7 +151,7 @@ void WriteListText(std::FILE* out, const ListCheck& list) {
                               : "loaded, but the root element is not KORVALIN");
     return;
   }
-  Line(out, 6, "loads: " + std::to_string(list.elements) + " elements, " +
+  Line(out, 6, "loads: " + std::to_string(list.elements) + (list.elements == 1 ? " element, " : " elements, ") +
                    std::to_string(list.filled) + " of " + std::to_string(list.recordLimit) +
                    " records filled; string area " + std::to_string(list.areaUsed) + " of " +
                    std::to_string(list.areaSize) + " bytes used (" + std::to_string(list.areaNeeded) +
@@ -450,10 +450,10 @@ void WriteGameBuildText(const GameBuildCheck& check, std::FILE* out) {
   if (check.executables.empty()) Line(out, 2, "no .exe file in the game folder");
   for (const ExecutableCheck& exe : check.executables) {
     if (!exe.unreadable.empty()) {
-      Line(out, 2, exe.file + ": " + exe.unreadable);
+      Line(out, 2, Printable(exe.file) + ": " + exe.unreadable);
       continue;
     }
-    Line(out, 2, exe.file + ": " + BuildText(exe.build));
+    Line(out, 2, Printable(exe.file) + ": " + BuildText(exe.build));
     if (exe.build == GameBuild::Supported) continue;
     for (const SiteFinding& site : exe.sites.sites) {
       if (site.matches) continue;
@@ -756,28 +756,28 @@ void WriteLoadingText(const LoadingCheck& loading, bool anyGame, std::FILE* out)
       anyProxy = true;
       line += "korvalin's proxy; the game loads it when it imports " + proxy.name +
               " (under Proton or Wine only with WINEDLLOVERRIDES=\"" + base + "=n,b\")";
-      if (!proxy.chainPath.empty()) line += "; it passes calls on to " + proxy.chainPath;
+      if (!proxy.chainPath.empty()) line += "; it passes calls on to " + Printable(proxy.chainPath);
     } else if (!proxy.path.empty()) {
       line += "another program's DLL, not korvalin's" +
               (proxy.chainPath.empty() ? std::string() : "; " + base + ".chain.dll is not used");
     } else {
-      line += "not here, but " + proxy.chainPath + " is (not used)";
+      line += "not here, but " + Printable(proxy.chainPath) + " is (not used)";
     }
     Line(out, 2, line);
     if (proxy.lastStart.empty() && proxy.korvalins) {
-      Line(out, 4, "no " + proxy.reportPath + " yet: the game has not loaded this proxy since it was put here");
+      Line(out, 4, "no " + Printable(proxy.reportPath) + " yet: the game has not loaded this proxy since it was put here");
     }
-    for (const std::string& l : proxy.lastStart) Line(out, 4, "last start: " + l);
+    for (const std::string& l : proxy.lastStart) Line(out, 4, "last start: " + Printable(l));
     if (!proxy.korvalins) continue;
     if (!proxy.exportsUnreadable.empty()) {
       Line(out, 4, "its export table cannot be read: " + proxy.exportsUnreadable);
     }
     for (const ProxyCoverage& game : proxy.games) {
       if (!game.unreadable.empty()) {
-        Line(out, 4, game.file + ": its import table cannot be read: " + game.unreadable);
+        Line(out, 4, Printable(game.file) + ": its import table cannot be read: " + game.unreadable);
         continue;
       }
-      std::string line = game.file + " imports " + std::to_string(game.imported) + " function" +
+      std::string line = Printable(game.file) + " imports " + std::to_string(game.imported) + " function" +
                          (game.imported == 1 ? "" : "s") + " from " + proxy.name;
       if (proxy.exportsUnreadable.empty()) {
         line += "; the proxy exports " + std::to_string(game.covered) + " of them";
@@ -810,7 +810,7 @@ void WriteText(const Report& report, std::FILE* out) {
                      (report.configStructure ? "" : ", but it has no KORVALIN / Configuration"));
   }
   Line(out, 2, std::string("console ") + (report.console ? "on" : "off") + ", log " +
-                   (report.log ? "on: " + report.logPath : std::string("off")));
+                   (report.log ? "on: " + Printable(report.logPath) : std::string("off")));
 
   WriteGameBuildText(report.gameBuild, out);
 
@@ -882,7 +882,8 @@ void WriteText(const Report& report, std::FILE* out) {
         if (file.outcome == PatchFileOutcome::Registered) {
           Line(out, 6, "entry " + std::to_string(file.entry) + entryName + " <- " + Printable(file.name) + ", " +
                            std::to_string(file.size) + " bytes (the archive's: " +
-                           std::to_string(file.archiveSize) + ")");
+                           std::to_string(file.archiveSize) + ")" +
+                           (file.notInCodePage ? " - NOT USED: the game cannot open this name" : ""));
         } else {
           Line(out, 6, "not used: " + Printable(file.name) + ": " + PatchFileOutcomeText(file.outcome) +
                            (file.detail.empty() ? "" : " (" + file.detail + ")"));

@@ -181,7 +181,7 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
   if (joined.status == Joined::Status::TooLong) {
     list.pathProblem = "the path is longer than the 259 characters the library takes";
   } else if (joined.status == Joined::Status::Unresolvable) {
-    list.pathProblem = "an absolute Windows path, which cannot be followed on this system";
+    list.pathProblem = UnresolvableText(list.configured, "korvalin-check.exe");
   }
   if (!list.pathProblem.empty()) {
     Add(&report->problems, FindingCode::ListPath,
@@ -196,7 +196,11 @@ void CheckList(const ListKind& kind, const std::string& productFolder, ModuleChe
   if (!loaded) {
     Add(&report->problems, FindingCode::ListNotLoaded,
         who + "the list file " + Printable(list.path) + " cannot be loaded: " + list.status.message +
-            PlaceText(list.status) + "; mend the file there (the table stays as the game has it)",
+            PlaceText(list.status) +
+            (KindOf(list.path) == PathKind::None
+                 ? "; put the list file there, or correct the path in korvalin.xml"
+                 : "; mend the file there") +
+            " (the table stays as the game has it)",
         kind.module, std::string(), list.path);
     return;
   }
@@ -347,7 +351,7 @@ struct ScanRecorder : PatchScanObserver {
         break;
       case PatchFileOutcome::ShadowedByEarlierFolder:
       case PatchFileOutcome::ShadowedInSameFolder:
-        detail = std::string("the entry comes from ") + archive->PatchPath(index);
+        detail = "the entry comes from " + Printable(archive->PatchPath(index));
         break;
       case PatchFileOutcome::PathTooLong:
         detail = "folder and name pass the 259 characters of a path the game sees";
@@ -393,7 +397,7 @@ void CheckNameConfusion(const ArchiveCheck& check, const PatchFile& f, const std
     message += "; for entry " + std::to_string(k) + " name it " +
                AfsPatchFileName(AfsNameStem(other), static_cast<uint32_t>(k), AfsNameIsAdx(other), nullptr) +
                " (korvalin-afs extract writes such names)";
-    Add(&report->warnings, FindingCode::PatchFileNameConfusion, "img " + check.file + ": " + message,
+    Add(&report->warnings, FindingCode::PatchFileNameConfusion, "img " + Printable(check.file) + ": " + message,
         "AFSPatch", check.file, where);
     return;
   }
@@ -563,7 +567,9 @@ void CheckArchive(const std::string& path, const std::string& file, const Module
           who + shown + " is empty: the game gets an entry of 0 bytes; copy the entry's data into it",
           "AFSPatch", file, where);
     }
-    if (f.outcome != PatchFileOutcome::BadName && f.outcome != PatchFileOutcome::NotAFile) {
+    // A file that is not used (shadowed, ignored, or one the game cannot
+    // open) replaces no entry: its name misleads nobody.
+    if (f.outcome == PatchFileOutcome::Registered && !f.notInCodePage) {
       CheckNameConfusion(check, f, where, report);
     }
   }
@@ -764,6 +770,20 @@ void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
   to->push_back(finding);
 }
 
+void ScanArchive(const std::string& path, const std::string& file, const ModuleCheck& afs, Report* report) {
+  CheckArchive(path, file, afs, report);
+}
+
+std::string UnresolvableText(const std::string& configured, const char* windowsProgram) {
+  if (configured.size() >= 2 && configured[0] == '\\' && configured[1] == '\\') {
+    return "a network path, which cannot be followed on this system: copy the files to a folder of the "
+           "game's drives, or run " + std::string(windowsProgram) + " under Wine";
+  }
+  return "an absolute Windows path, which cannot be followed on this system: set WINEPREFIX to the game's "
+         "Wine prefix (its dosdevices folder maps the drive letters), or run " + std::string(windowsProgram) +
+         " under Wine";
+}
+
 std::string DefaultGameFolder(const std::string& programFolder, const std::string& currentFolder) {
   if (!programFolder.empty()) {
     for (const char* marker : {"korvalin", "img"}) {
@@ -777,15 +797,16 @@ std::string DefaultGameFolder(const std::string& programFolder, const std::strin
 bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string* error) {
   *report = Report();
   const std::string gameFolder = AbsoluteFolder(gameFolderArgument);
-  if (gameFolder.empty() || KindOf(gameFolder) != PathKind::Folder) {
-    *error = "not a folder: " + Printable(gameFolderArgument) +
+  const PathKind kind = gameFolder.empty() ? PathKind::None : KindOf(gameFolder);
+  if (kind != PathKind::Folder) {
+    *error = (kind == PathKind::None ? "does not exist: " : "not a folder: ") + Printable(gameFolderArgument) +
              " (name the game's folder, the one that holds korvalin\\ and img\\)";
     return false;
   }
   report->gameFolder = gameFolder;
   const Joined product = JoinName(gameFolder, "korvalin");
   if (product.status != Joined::Status::Ok) {
-    *error = "the game folder's path is too long: " + gameFolder;
+    *error = "the game folder's path is too long: " + Printable(gameFolder);
     return false;
   }
   report->productFolder = OnDisk(product.path);
@@ -805,8 +826,17 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
       what += "The game sees its path with " + std::to_string(seenLength) +
               " characters, more than the 259 the plug-in takes: move the game to a shorter folder";
     } else if (KindOf(report->configPath) == PathKind::None) {
-      what += "Put korvalin.xml into " + Printable(report->productFolder) +
-              " (the korvalin folder beside the game's program)";
+      const Joined defaults = JoinName(JoinName(report->productFolder, "default").path, "korvalin.xml");
+      if (defaults.status == Joined::Status::Ok && KindOf(OnDisk(defaults.path)) == PathKind::File) {
+        // A fresh unpack: the defaults ship in korvalin\default\ so that a
+        // newer package never replaces the player's own files.
+        what += "The package's defaults are in " + Printable(OnDisk(JoinName(report->productFolder, "default").path)) +
+                ": copy korvalin\\default\\*.xml into korvalin\\ (" + Printable(report->productFolder) +
+                ") and edit them there";
+      } else {
+        what += "Put korvalin.xml into " + Printable(report->productFolder) +
+                " (the korvalin folder beside the game's program)";
+      }
     } else if (report->config.hasPosition) {
       what += "Open " + Printable(report->configPath) + " in a text editor and mend the XML at line " +
               std::to_string(report->config.position.line) + ", column " +
@@ -900,7 +930,7 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
           folder.problem = "the path is longer than the 259 characters the library takes";
           folder.tooLong = true;
         } else if (joined.status == Joined::Status::Unresolvable) {
-          folder.problem = "an absolute Windows path, which cannot be followed on this system";
+          folder.problem = UnresolvableText(text, "korvalin-check.exe");
         } else {
           folder.path = OnDisk(joined.path);
           folder.exists = KindOf(folder.path) == PathKind::Folder;

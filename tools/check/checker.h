@@ -250,6 +250,17 @@ struct Report {
   int ExitCode() const { return problems.empty() ? 0 : 1; }
 };
 
+// Reads the archive at `path` (its file name in img: `file`) and, when `afs`
+// (the AFSPatch module as RunCheck read it) is enabled, scans its patch
+// folders as the library does: appends one ArchiveCheck to report->archives
+// and its findings to the report's lists.
+void ScanArchive(const std::string& path, const std::string& file, const ModuleCheck& afs, Report* report);
+
+// Why a path text of korvalin.xml that JoinConfigured answers Unresolvable
+// for cannot be followed, and what to do: set WINEPREFIX, or run
+// `windowsProgram` (the tool's Windows build) under Wine.
+std::string UnresolvableText(const std::string& configured, const char* windowsProgram);
+
 // The folder that korvalin-check looks at when none is named: `programFolder`
 // when it holds korvalin\ or img\, else `currentFolder`.
 std::string DefaultGameFolder(const std::string& programFolder, const std::string& currentFolder);

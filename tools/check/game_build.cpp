@@ -99,7 +99,7 @@ void CheckGameBuild(const std::string& gameFolder, bool gameCheck, Report* repor
                     "GameCheck is 0: korvalin writes into it all the same");
   } else if (best->build == GameBuild::Changed) {
     const uintptr_t archive = best->sites.FirstArchiveMismatch();
-    const std::string lead = best->file + ": the code at ";
+    const std::string lead = Printable(best->file) + ": the code at ";
     const std::string anyway = " is not as expected, and GameCheck is 0: korvalin writes over it all the same";
     if (archive != 0) {
       Add(&report->problems, FindingCode::GameCodeChanged,

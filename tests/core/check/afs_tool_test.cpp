@@ -29,6 +29,13 @@ std::string Fixture(const std::string& name) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   for (char& c : path) c = c == '/' ? '\\' : c;
 #endif
+  std::error_code error;
+  if (!fs::is_regular_file(fs::u8path(path), error)) {
+    ADD_FAILURE() << "the shared AFS fixture archive " << name << " is not at " << path
+                  << ": set KORVALIN_AFS_FIXTURES (an environment variable, or cmake "
+                     "-DKORVALIN_AFS_FIXTURES=...) to the folder that holds the shared archives, "
+                     "and configure again";
+  }
   return path;
 }
 
@@ -73,7 +80,7 @@ int Extract(const afstool::Archive& archive, const afstool::ExtractOptions& opti
     return 2;
   }
   std::FILE* out = std::tmpfile();
-  const int status = afstool::Extract(archive, options, *folder, out, nullptr);
+  const int status = afstool::Extract(archive, options, *folder, out, out, nullptr);
   std::rewind(out);
   char buffer[4096];
   std::size_t n;
@@ -96,6 +103,19 @@ int Count(const std::vector<check::Finding>& findings, check::FindingCode code) 
 std::string All(const std::vector<check::Finding>& findings) {
   std::string text;
   for (const check::Finding& f : findings) text += f.message + "\n";
+  return text;
+}
+
+// The report as korvalin-check prints it.
+std::string TextOf(const check::Report& report) {
+  std::FILE* out = std::tmpfile();
+  check::WriteText(report, out);
+  std::rewind(out);
+  std::string text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
+  std::fclose(out);
   return text;
 }
 
@@ -176,7 +196,7 @@ TEST(AfsTool, RefusesWhatThePluginRefuses) {
       {"BadHeader.afs", "not an AFS archive"},
       {"short.afs", "shorter than its 8-byte header"},
       {"lies.afs", "of 1000000 entries: the file ends before its table of contents"},
-      {"missing.afs", "cannot be opened"},
+      {"missing.afs", "cannot be opened: no such file"},
   };
   for (const Case& c : cases) {
     afstool::Archive archive;
@@ -219,6 +239,10 @@ TEST(AfsTool, ExtractsExactBytesAndNeverOverwritesWithoutForce) {
   options.entries = {3};
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
   EXPECT_NE(lines.find("entry 3: the archive has 3 entries (0 to 2)"), std::string::npos) << lines;
+  // Nothing to write: no folder is made.
+  options.to = out.Native("none/here");
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
+  EXPECT_FALSE(fs::exists(fs::path(out.Native("none"))));
 }
 
 TEST(AfsTool, AFailedWriteLeavesNothingUnderTheFinalName) {
@@ -235,7 +259,10 @@ TEST(AfsTool, AFailedWriteLeavesNothingUnderTheFinalName) {
   options.to = out.Path();
   std::string folder, lines;
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
-  EXPECT_NE(lines.find("could not be written"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("could not be written: "), std::string::npos) << lines;
+  // The system's reason, not a guess.
+  EXPECT_EQ(lines.find("disk full"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("the system gives no reason"), std::string::npos) << lines;
   EXPECT_FALSE(fs::exists(fs::path(out.Native("X_0.bin"))));
 }
 
@@ -267,12 +294,119 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
     EXPECT_EQ(report.archives[0].files[i].outcome, PatchFileOutcome::Registered);
   }
 
-  // A game folder whose configuration names no patch folder.
-  Folder bare;
-  bare.Write("img/Faces.afs", testsupport::AfsNumberedImage(1));
-  options.to = bare.Path();
+  // Game folders whose configuration is missing, does not parse, or names
+  // no patch folder: each says which, and nothing is written.
+  struct Case {
+    const char* config;  // null: no korvalin.xml
+    bool defaults;       // korvalin\default\korvalin.xml is there
+    const char* says;
+  } cases[] = {
+      {nullptr, false, "but it has no "},
+      {nullptr, true, "copy korvalin\\default\\*.xml into korvalin\\"},
+      {"<KORVALIN>\n<Configuration>\n</KORVALIN>", false, " does not parse: "},
+      {"<KORVALIN><Configuration/></KORVALIN>", false, " names no PatchFolder of the AFSPatch module"},
+  };
+  for (const Case& c : cases) {
+    Folder bare;
+    bare.Write("img/Faces.afs", testsupport::AfsNumberedImage(1));
+    if (c.config != nullptr) bare.Write("korvalin/korvalin.xml", c.config);
+    if (c.defaults) bare.Write("korvalin/default/korvalin.xml", kAfsConfig);
+    options.to = bare.Path();
+    EXPECT_EQ(Extract(archive, options, &folder, &lines), 2) << c.says;
+    EXPECT_NE(lines.find(c.says), std::string::npos) << lines;
+    EXPECT_NE(lines.find("or give --to a folder that is not a game folder"), std::string::npos) << lines;
+    EXPECT_FALSE(fs::exists(fs::path(bare.Native("korvalin/patch"))));
+  }
+  // A parse error says where.
+  Folder broken;
+  broken.Write("img/Faces.afs", testsupport::AfsNumberedImage(1));
+  broken.Write("korvalin/korvalin.xml", "<KORVALIN>\n<Configuration>\n</KORVALIN>");
+  options.to = broken.Path();
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 2);
-  EXPECT_NE(lines.find("names no PatchFolder"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("(line 3, column 2): mend the XML there"), std::string::npos) << lines;
+#ifndef _WIN32
+  // A drive letter that this system cannot follow says what to do.
+  unsetenv("WINEPREFIX");
+  broken.Write("korvalin/korvalin.xml",
+               "<KORVALIN><Configuration><Modules><Module name=\"AFSPatch\" enable=\"1\">"
+               "<PatchFolder>D:\\mods</PatchFolder></Module></Modules></Configuration></KORVALIN>");
+  EXPECT_EQ(Extract(archive, options, &folder, &lines), 2);
+  EXPECT_NE(lines.find("set WINEPREFIX to the game's Wine prefix (its dosdevices folder maps the drive "
+                       "letters), or run korvalin-afs.exe under Wine"),
+            std::string::npos)
+      << lines;
+#endif
+}
+
+// After writing into a game folder the tool scans its patch folders as the
+// plug-in does and says which file serves each entry written.
+TEST(AfsTool, InAGameFolderItSaysWhichFileServesEachEntryWritten) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml", kAfsConfig);
+  game.Write("img/Faces.afs", testsupport::AfsNumberedImage(6));
+  // Two older files for entry 3: one met before the new Faces_3.bin in the
+  // same folder, and one in the later folder "more".
+  game.Write("korvalin/patch/Faces.afs/a_3.bin", "old");
+  game.Write("korvalin/more/Faces.afs/z_3.bin", "older");
+  game.Write("korvalin/more/Faces.afs/z_4.bin", "older");
+  afstool::Archive archive;
+  std::string error;
+  ASSERT_TRUE(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive, &error)) << error;
+  afstool::ExtractOptions options;
+  options.to = game.Path();
+  options.entries = {3, 4};
+  std::string folder, lines;
+  ASSERT_EQ(Extract(archive, options, &folder, &lines), 0) << lines;
+  std::vector<uint32_t> written = {3, 4};
+
+  struct Run {
+    int status;
+    std::string out, errors;
+  };
+  auto report = [&]() {
+    std::FILE* out = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    Run run;
+    run.status = afstool::ReportServing(archive, game.Path(), folder, written, out, errors);
+    for (auto* pair : {&run.out, &run.errors}) {
+      std::FILE* file = pair == &run.out ? out : errors;
+      std::rewind(file);
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) pair->append(buffer, n);
+      std::fclose(file);
+    }
+    return run;
+  };
+  const std::string mine3 = WithSeparator(folder, "Faces_3.bin");
+  const std::string mine4 = WithSeparator(folder, "Faces_4.bin");
+  const std::string older4 = game.Native("korvalin/more/Faces.afs/z_4.bin");
+  Run run = report();
+  // Entry 3: a_3.bin comes first in the folder; the new file is never used.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("warning: entry 3: " + mine3 + " is not used: " +
+                            WithSeparator(folder, "a_3.bin") + " serves the entry (it comes first in the same folder)"),
+            std::string::npos)
+      << run.errors;
+  // Entry 4: the new file serves it, and shadows the one of the later folder.
+  EXPECT_NE(run.out.find("entry 4 is served from " + mine4 + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.errors.find("warning: entry 4: " + mine4 + " shadows " + older4 + ", which is no longer used"),
+            std::string::npos)
+      << run.errors;
+
+  // With the older file of the same folder gone, every new file is used.
+  fs::remove(fs::path(game.Native("korvalin/patch/Faces.afs/a_3.bin")));
+  run = report();
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.out.find("entry 3 is served from " + mine3 + "\n"), std::string::npos) << run.out;
+
+  // AFSPatch off: nothing written there is used.
+  game.Write("korvalin/korvalin.xml",
+             "<KORVALIN><Configuration><Modules><Module name=\"AFSPatch\" enable=\"0\">"
+             "<PatchFolder>patch</PatchFolder></Module></Modules></Configuration></KORVALIN>");
+  run = report();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("the AFSPatch module is not enabled"), std::string::npos) << run.errors;
 }
 
 // ------------------------------------------------------------ the checker
@@ -307,12 +441,24 @@ TEST(CheckNames, ANameOfTheNameTableThatMeansAnotherEntryWarnsNamingBoth) {
   EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
 }
 
+TEST(CheckNames, AFileThatIsNotUsedIsNotWarnedAboutForItsName) {
+  Folder game;
+  game.Write("korvalin/korvalin.xml", kAfsConfig);
+  game.Write("img/Faces.afs", testsupport::AfsImageWithNames({"a", "b", "c"},
+                                                             {"face_01.bin", "face_02.bin", "face_03.bin"}));
+  game.Write("korvalin/patch/Faces.afs/face_02_1.bin", "x");  // serves entry 1
+  game.Write("korvalin/more/Faces.afs/face_01.bin", "x");     // entry 0's name, taken as 1: shadowed
+  const check::Report report = CheckGame(game);
+  EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileNameConfusion), 0) << All(report.warnings);
+  EXPECT_EQ(Count(report.notes, check::FindingCode::PatchFileShadowed), 1) << All(report.notes);
+}
+
 TEST(CheckNames, TheRealArchivesNamesAreChecked) {
   Folder game;
   game.Write("korvalin/korvalin.xml", kAfsConfig);
   game.Write("img/RealAfs.afs", ReadAll(Fixture("RealAfs.afs")));
   game.Write("korvalin/patch/RealAfs.afs/GottaGoFast_1.bin", "x");
-  game.Write("korvalin/patch/RealAfs.afs/Documentation_1.bin", "y");
+  game.Write("korvalin/more/RealAfs.afs/Documentation_1.bin", "y");
   const check::Report report = CheckGame(game);
   ASSERT_EQ(report.archives.size(), 1u);
   EXPECT_TRUE(report.archives[0].hasNames);
@@ -351,13 +497,27 @@ TEST(CheckNames, NamesTheGameCannotOpenEmptyFilesAndUtf8Lists) {
   // code page.
   game.Write(std::string("korvalin/patch/X.afs/a\x01_5.bin"), "c");
   game.Write("korvalin/patch/X.afs/q?_6.bin", "q");
+  // Shadowed by a\x01_5.bin: the line names that file, escaped.
+  game.Write("korvalin/patch/X.afs/b_5.bin", "b");
   unreadable = 3;
 #endif
   const check::Report report = CheckGame(game);
   EXPECT_EQ(Count(report.problems, check::FindingCode::PatchFileNotInCodePage), unreadable) << All(report.problems);
 #ifndef _WIN32
   EXPECT_NE(All(report.problems).find("a\\x01_5.bin"), std::string::npos) << All(report.problems);
+  EXPECT_NE(All(report.notes).find("b_5.bin is not used: "), std::string::npos) << All(report.notes);
+  EXPECT_NE(All(report.notes).find("a\\x01_5.bin)"), std::string::npos) << All(report.notes);
+  EXPECT_EQ(All(report.notes).find('\x01'), std::string::npos) << All(report.notes);
 #endif
+  // In the archive's section, the files the game cannot open are marked.
+  const std::string text = TextOf(report);
+  std::size_t marked = 0;
+  for (std::size_t at = 0; (at = text.find(" - NOT USED: the game cannot open this name\n", at)) != std::string::npos;
+       ++at) {
+    ++marked;
+  }
+  EXPECT_EQ(marked, static_cast<std::size_t>(unreadable)) << text;
+  EXPECT_NE(text.find("loads: 1 element, "), std::string::npos) << text;
   EXPECT_NE(All(report.problems).find("the game cannot open this name"), std::string::npos);
   EXPECT_EQ(report.ExitCode(), 1);
   EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileEmpty), 1) << All(report.warnings);
@@ -390,6 +550,15 @@ TEST(CheckNames, AConfigurationThatDoesNotLoadSaysWhereToLook) {
   const check::Report missing = CheckGame(none);
   ASSERT_FALSE(missing.problems.empty());
   EXPECT_NE(missing.problems[0].message.find("Put korvalin.xml into"), std::string::npos);
+
+  // A fresh unpack: the defaults lie in korvalin\default\ until copied.
+  none.Write("korvalin/default/korvalin.xml", kAfsConfig);
+  const check::Report fresh = CheckGame(none);
+  ASSERT_FALSE(fresh.problems.empty());
+  EXPECT_EQ(fresh.problems[0].code, check::FindingCode::ConfigNotLoaded);
+  EXPECT_NE(fresh.problems[0].message.find("copy korvalin\\default\\*.xml into korvalin\\ ("),
+            std::string::npos)
+      << fresh.problems[0].message;
 }
 
 TEST(CheckNames, TheDefaultFolderIsTheProgramsWhenItIsAGameFolder) {
@@ -471,7 +640,7 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
   afstool::ExtractOptions options;
   std::FILE* lines = std::tmpfile();
   std::FILE* progress = std::tmpfile();
-  EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines, progress), 0);
+  EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines, lines, progress), 0);
   std::rewind(progress);
   std::string text;
   char buffer[4096];
@@ -479,7 +648,10 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
   while ((n = std::fread(buffer, 1, sizeof(buffer), progress)) > 0) text.append(buffer, n);
   std::fclose(progress);
   std::fclose(lines);
-  EXPECT_NE(text.find("korvalin-afs: 60 of 60 entries"), std::string::npos) << text;
+  EXPECT_NE(text.find("korvalin-afs: 60 of 60 entries, 1.9 of 1.9 KiB\n"), std::string::npos) << text;
+  EXPECT_EQ(afstool::SizeText(512), "512 bytes");
+  EXPECT_EQ(afstool::SizeText(3500), "3.4 KiB");
+  EXPECT_EQ(afstool::SizeText(uint64_t{12} << 20), "12.0 MiB");
   EXPECT_EQ(ReadAll(out.Native("files/Many_59.bin")), archive.entries.empty() ? "" : [&] {
     std::string e = "entry 59";
     e.resize(32, '.');
@@ -492,8 +664,9 @@ namespace {
 
 using testsupport::ProgramRun;
 
-ProgramRun RunAfs(const std::string& arguments, const std::string& folder) {
-  return testsupport::RunProgram(KORVALIN_AFS_EXE, arguments, folder);
+// `streams` says where standard error goes: by default with standard output.
+ProgramRun RunAfs(const std::string& arguments, const std::string& folder, const std::string& streams = "2>&1") {
+  return testsupport::RunProgram(KORVALIN_AFS_EXE, arguments, folder, streams);
 }
 
 }  // namespace
@@ -517,7 +690,16 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("game folder: writing into its first patch folder"), std::string::npos) << run.output;
   EXPECT_EQ(ReadAll(game.Native("korvalin/patch/RealAfs.afs/ChaoDeletThis_2.bin")).size(), 514993u);
+  EXPECT_NE(run.output.find("entry 2 is served from "), std::string::npos) << run.output;
   EXPECT_EQ(RunAfs("extract img/RealAfs.afs 2 --to .", game.Path()).status, 1);
+  // Lines about entries not written go to standard error.
+  run = RunAfs("extract img/RealAfs.afs 2 7 --to .", game.Path(), "2>/dev/null");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output.find("entry 7"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("exists; kept"), std::string::npos) << run.output;
+  run = RunAfs("extract img/RealAfs.afs 2 7 --to .", game.Path(), "2>&1 >/dev/null");
+  EXPECT_NE(run.output.find("entry 7: the archive has 3 entries"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("exists; kept"), std::string::npos) << run.output;
   EXPECT_EQ(RunAfs("extract img/RealAfs.afs 2 --to . --force", game.Path()).status, 0);
 
   run = RunAfs("extract img/RealAfs.afs two", game.Path());
@@ -528,5 +710,6 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   run = RunAfs("--help", game.Path());
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.output.find("Exit status"), std::string::npos);
+  EXPECT_NE(run.output.find("an entry the archive\ndoes not have"), std::string::npos) << run.output;
 }
 #endif

@@ -395,7 +395,11 @@ TEST(Check, ListFilesThatDoNotLoad) {
     const char* problem;
   } cases[] = {
       {"MusicSelector", "", nullptr, "neither config nor file names a list file"},
-      {"MusicSelector", "config=\"list.xml\"", nullptr, "cannot be loaded"},
+      {"MusicSelector", "config=\"list.xml\"", nullptr,
+       "cannot be loaded"},
+      {"MusicSelector", "config=\"list.xml\"", nullptr,
+       "; put the list file there, or correct the path in korvalin.xml (the table stays as the game has it)"},
+      {"MusicSelector", "config=\"list.xml\"", "<KORVALIN><MusicSelector>", "; mend the file there (the table"},
       {"MusicSelector", "config=\"list.xml\"", "<KORVALIN><MusicSelector>", "(line 1, column 11)"},
       {"MusicSelector", "config=\"list.xml\"", "<Other><MusicSelector/></Other>", "no KORVALIN root"},
       {"StadiumSelector", "file=\"list.xml\"", "<KORVALIN><MusicSelector/></KORVALIN>",
@@ -436,6 +440,11 @@ TEST(Check, OnLinuxAbsoluteWindowsPathsAreReportedAndLetterCaseIsSetAside) {
   const check::Report report = CheckGame(game);
   EXPECT_FALSE(Module(report, "MusicSelector").list.pathProblem.empty());
   EXPECT_EQ(CountContaining(report.problems, "MusicSelector: list file \"D:\\lists\\music.xml\": an absolute"), 1)
+      << Joined(report.problems);
+  EXPECT_EQ(CountContaining(report.problems,
+                            "cannot be followed on this system: set WINEPREFIX to the game's Wine prefix (its "
+                            "dosdevices folder maps the drive letters), or run korvalin-check.exe under Wine"),
+            1)
       << Joined(report.problems);
   EXPECT_EQ(Module(report, "StadiumSelector").list.path, game.Native("korvalin/lists/stadium.xml"));
   EXPECT_TRUE(Module(report, "StadiumSelector").list.loads);
@@ -626,7 +635,9 @@ TEST(Check, ANonFolderIsNoGameFolder) {
   GameDir game;
   game.Write("file", "x");
   EXPECT_FALSE(check::RunCheck(game.Native("file"), &report, &error));
-  EXPECT_NE(error.find("not a folder"), std::string::npos);
+  EXPECT_EQ(error.find("not a folder: "), 0u) << error;
+  EXPECT_FALSE(check::RunCheck(game.Native("nothing"), &report, &error));
+  EXPECT_EQ(error.find("does not exist: "), 0u) << error;
 }
 
 // ------------------------------------------------------------------ the pieces
@@ -837,7 +848,14 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   JsonValue errorRoot;
   ASSERT_TRUE(JsonReader::Parse(run.output, &errorRoot, &error)) << error << "\n" << run.output;
   EXPECT_EQ(errorRoot["exitCode"].number, 2);
-  EXPECT_NE(errorRoot["error"].text.find("not a folder"), std::string::npos);
+  EXPECT_EQ(errorRoot["error"].text.find("does not exist: "), 0u) << errorRoot["error"].text;
+  run = RunProgram("'" + clean.Path() + "/korvalin/korvalin.xml'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("korvalin-check: not a folder: "), std::string::npos) << run.output;
+  // A single-dash option is an option too, not a folder.
+  run = RunProgram("-x");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "korvalin-check: unknown option -x (korvalin-check --help tells more)\n");
   run = RunProgram("--bogus");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.output, "korvalin-check: unknown option --bogus (korvalin-check --help tells more)\n");

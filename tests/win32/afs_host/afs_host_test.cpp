@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -278,6 +279,56 @@ TEST_F(AfsHost, AnEntryExtractedIntoTheGameFolderIsServedByteForByte) {
       "\"" + (host_.Game() / "korvalin-afs.exe") + "\" extract img\\X.afs 12 --to .", host_.Game().Path());
   EXPECT_EQ(again.exitCode, 1u) << again.output;
   EXPECT_NE(again.output.find("exists; kept"), std::string::npos) << again.output;
+
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
+  for (uint32_t at = 0; at < 3000; at += kPiece) {
+    Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer, at + kPiece > 3000 ? 3000 - at : kPiece));
+  }
+  commands.push_back("dump " + Hex32(kBuffer) + " 3000");
+  Add(&commands, CloseEvent(kRequest));
+  SynthOutput out = Run(commands);
+  auto dumps = out.Dumps();
+  ASSERT_FALSE(dumps.empty());
+  EXPECT_EQ(dumps.back(), changed);
+  EXPECT_NE(ModuleLog().find("Init patch file 3, 12, " + written + "\n"), std::string::npos) << ModuleLog();
+}
+
+// An archive with a name table: the file is named after the entry's name
+// (face_13 for entry 12, as the game's names start at face_01). While another
+// file of the folder serves the entry, the tool says that the new one is not
+// used, naming both; once that file is gone, the game loads the new one.
+TEST_F(AfsHost, AnEntryOfANamedArchiveExtractedIntoTheGameFolderIsServedByteForByte) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < kEntryCount; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "face_%02u.bin", i + 1);
+    names.push_back(name);
+  }
+  archive_ = testsupport::AfsImageWithNames(Entries(), names);
+  ASSERT_TRUE(testsupport::WriteFileBytes(ArchivePath(), archive_));
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\korvalin-afs.exe").c_str(),
+                        (host_.Game() / "korvalin-afs.exe").c_str(), FALSE));
+  const std::string command = "\"" + (host_.Game() / "korvalin-afs.exe") + "\" extract img\\X.afs 12 --to .";
+  const testsupport::RunResult shadowed = testsupport::RunProgram(command, host_.Game().Path());
+  EXPECT_EQ(shadowed.exitCode, 1u) << shadowed.output;
+  EXPECT_NE(shadowed.output.find("face_13_12.bin is not used: "), std::string::npos) << shadowed.output;
+  EXPECT_NE(shadowed.output.find("ab_12.bin serves the entry (it comes first in the same folder)"),
+            std::string::npos)
+      << shadowed.output;
+  const std::string written = ModsFolder() + "\\face_13_12.bin";
+  std::string bytes;
+  ASSERT_TRUE(testsupport::ReadFileBytes(written, &bytes)) << shadowed.output;
+  EXPECT_EQ(bytes, archive_.substr(EntryPosition(kReplaced), EntrySize(kReplaced)));
+
+  // The older file gone, the tool says the new one serves the entry.
+  ASSERT_TRUE(DeleteFileA(PatchPath().c_str()));
+  const testsupport::RunResult served = testsupport::RunProgram(command + " --force", host_.Game().Path());
+  EXPECT_EQ(served.exitCode, 0u) << served.output;
+  EXPECT_NE(served.output.find("entry 12 is served from "), std::string::npos) << served.output;
+  const std::string changed = Pattern(3000, 78);
+  ASSERT_TRUE(testsupport::WriteFileBytes(written, changed));
 
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
