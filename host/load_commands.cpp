@@ -379,13 +379,7 @@ struct Holdings {
 };
 Holdings Measure() {
   Holdings h;
-  // Handle values are multiples of 4, handed out from the lowest free one.
-  for (uint32_t value = 4; value < 0x10000; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)), &flags)) {
-      ++h.handles;
-    }
-  }
+  h.handles = CountOpenHandles();
   MEMORY_BASIC_INFORMATION region;
   for (uintptr_t at = 0x10000; at < 0x80000000u;) {
     if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof(region)) == 0) break;
@@ -418,6 +412,18 @@ void RunSoakPhase(SoakShared& soak, uint32_t loaders, uint32_t end) {
 }
 
 }  // namespace
+
+uint32_t CountOpenHandles() {
+  uint32_t count = 0;
+  // Handle values are multiples of 4, handed out from the lowest free one.
+  for (uint32_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)), &flags)) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 std::string RunSoak(const SoakInput& input) {
   SoakShared soak;

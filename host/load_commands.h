@@ -38,6 +38,10 @@ struct SoakInput {
 // Answers the result line, or an error text starting with "error ".
 std::string RunSoak(const SoakInput& input);
 
+// How many handle values from 4 to 0xFFFC are open in this process: counted
+// one by one, since Wine's process counters stay at 0.
+uint32_t CountOpenHandles();
+
 // Times `count` dispatches of a job that is no file read through site 1 as it
 // is now, or (`previous`, once the library is loaded) with the previous form
 // of the library's detour in its place; answers the result line.

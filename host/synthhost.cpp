@@ -818,12 +818,7 @@ void Execute(const std::string& line) {
     Need(w, 2, "mkdir <path>");
     Print("mkdir result=%d", CreateDirectoryA(RestAfter(line, 1).c_str(), nullptr) ? 1 : 0);
   } else if (c == "handles") {
-    unsigned long count = 0;
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
-      DWORD flags = 0;
-      if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    Print("handles count=%lu", count);
+    Print("handles count=%lu", static_cast<unsigned long>(synth::CountOpenHandles()));
   } else if (c == "proc") {
     Need(w, 4, "proc <store> <dll> <name>");
     // #<decimal> names an export by its ordinal.
