@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/little_endian.h"
 #include "patch/host_addresses.h"
@@ -199,8 +200,20 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
     Disown(thread);
     return;
   }
+  try {
+    handleMap_.emplace(event, load->fileHandle);
+  } catch (const std::bad_alloc&) {
+    // Out of memory inside the game: no binding, so the request reads the
+    // archive; the file is closed and the load is over, as when it could
+    // not be opened.
+    files_.Close(load->fileHandle);
+    load->fileHandle = 0;
+    load->fileState = FileState::Failed;
+    Line("AfsTrace: Cannot open %s, the entry is read from the archive\n", load->filePath);
+    Disown(thread);
+    return;
+  }
   Line("AfsTrace: Load %s\n", load->filePath);
-  handleMap_.emplace(event, load->fileHandle);
   // The file now belongs to the binding: the load is over for every thread
   // (its place is freed without closing the file), and nothing is pending
   // when it was the pending load.

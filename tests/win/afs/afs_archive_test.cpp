@@ -484,3 +484,36 @@ TEST_F(AfsSet, OutOfMemoryAtANamingIsNoChangeAndTheChangeStaysOwed) {
             std::string::npos)
       << trace.Text();
 }
+
+// Out of memory while the event's binding is made: nothing is thrown into the
+// game, the request reads the archive, and the patch file is closed again.
+TEST_F(AfsSet, OutOfMemoryAtTheEventBindsNothingAndClosesThePatchFile) {
+  const std::string name = Put("k" + tag_ + "m.afs", AfsNumberedImage(8));
+  MakeFolder(patches_ / name);
+  PutFile(patches_ / name, "p_6.bin", 66);
+  static const std::vector<std::string>* folders = new std::vector<std::string>{patches_.Path()};
+  TraceCapture trace;
+  LoadAfs(4, name.c_str(), *folders);
+  ASSERT_NE(TheArchiveSet().GetArchive(4), nullptr);
+  ASSERT_TRUE(TheArchiveSet().GetArchive(4)->IsPatched(6));
+  NoteRequest(4, 6);
+  const uint32_t event = 0x7FF0;
+  bool threw = false;
+  failAllocations = true;
+  try {
+    BindPatchFile(event);
+  } catch (...) {
+    threw = true;
+  }
+  failAllocations = false;
+  EXPECT_FALSE(threw);
+  const std::string path = patches_ / name + "\\p_6.bin";
+  EXPECT_NE(trace.Text().find("AfsTrace: Cannot open " + path + ", the entry is read from the archive\n"),
+            std::string::npos)
+      << trace.Text();
+  // No other handle holds the file: it opens with no sharing at all.
+  HANDLE alone = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE) << "the patch file is still open";
+  if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+  ReleasePatchFile(event);
+}
