@@ -59,17 +59,6 @@ const char* UnitOf(uint64_t scale) {
   return scale < 1024 ? "bytes" : scale < (uint64_t{1} << 20) ? "KiB" : "MiB";
 }
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const char* NamesText(AfsNameTableResult result) {
   switch (result) {
     case AfsNameTableResult::Found: return "found";
@@ -457,7 +446,7 @@ int ReportServing(const Archive& archive, const std::string& gameFolder, const s
     std::vector<const check::PatchFile*> others;
     if (checked != nullptr) {
       for (const check::PatchFile& f : checked->files) {
-        const bool isMine = SameNoCase(f.folder, folder) && f.name == e.patchFile;
+        const bool isMine = check::SameNoCase(f.folder, folder) && f.name == e.patchFile;
         if (isMine) self = &f;
         if (!f.hasEntry || f.entry != static_cast<int32_t>(i)) continue;
         if (f.outcome == PatchFileOutcome::Registered) {

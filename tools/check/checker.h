@@ -60,6 +60,10 @@ const char* FindingCodeText(FindingCode code);
 
 // One problem, warning or note: its code, the sentence for people, and what
 // it concerns (empty when nothing of that kind).
+// Whether `a` and `b` are the same text but for the letter case of A to Z, as
+// Windows compares file names in the game's folders.
+bool SameNoCase(const std::string& a, const std::string& b);
+
 struct Finding;
 // Appends a finding to `to`.
 void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
