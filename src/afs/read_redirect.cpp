@@ -16,6 +16,8 @@ ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files, LineMod
     : source_(source), files_(files), lines_(lines) {}
 
 void ReadRedirect::Line(const char* format, ...) {
+  // Every naming passes here: with both outputs off, nothing is formatted.
+  if (!TraceIsOn()) return;
   va_list args;
   va_start(args, format);
   if (lines_ == LineMode::Traced) {

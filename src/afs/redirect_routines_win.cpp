@@ -97,6 +97,8 @@ uint32_t ThisThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 // threads' detours.
 class HeldLines {
  public:
+  // Only the first byte is set: every naming makes one of these.
+  HeldLines() { text_[0] = '\0'; }
   // Call with the archive lock held.
   void Take() { redirect.TakeLines(text_, sizeof(text_)); }
   ~HeldLines() {
@@ -104,7 +106,7 @@ class HeldLines {
   }
 
  private:
-  char text_[ReadRedirect::kLineBytes] = {};
+  char text_[ReadRedirect::kLineBytes];
 };
 
 void ScanAgainIfChanged(int32_t archive);

@@ -6,6 +6,8 @@ int TraceToConsole = 0;
 int TraceToLog = 0;
 std::FILE* LogFile = nullptr;
 
+bool TraceIsOn() { return TraceToConsole != 0 || (TraceToLog != 0 && LogFile != nullptr); }
+
 void Trace(const char* format, ...) {
   if (TraceToConsole) {
     va_list args;

@@ -545,6 +545,11 @@ TEST_F(ReadRedirectTest, HeldLinesAreTheTracedLinesWrittenWhenTaken) {
   EXPECT_EQ(held.TakeLines(lines, 20), 19u) << "cut to the room given";
   EXPECT_STREQ(lines, "AfsTrace: Load X.af");
   EXPECT_EQ(Log(), "");
+  // With both outputs off nothing is formatted, so nothing is held.
+  TraceToLog = 0;
+  held.NoteRequest(kThread, 3, 5);
+  EXPECT_EQ(held.TakeLines(lines, sizeof(lines)), 0u);
+  TraceToLog = 1;
 }
 
 }  // namespace

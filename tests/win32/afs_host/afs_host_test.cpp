@@ -1003,8 +1003,11 @@ class AfsWatch : public AfsHost {
   std::string Stage() { return Product() + "\\stage"; }
   std::string Patch7() { return ModsFolder() + "\\ab_7.bin"; }
 
-  // A change, then long enough for the next naming to look at the folders.
-  std::vector<std::string> Change(const std::string& command) { return {command, "sleep 300"}; }
+  // A change, then long enough for the next naming to look at the folders and
+  // find the notification set: past the quarter second between looks, with
+  // room for the system to deliver the notification on a loaded machine (under
+  // Wine it travels through the wineserver, here under qemu).
+  std::vector<std::string> Change(const std::string& command) { return {command, "sleep 700"}; }
 
   // A whole load of `entry` into `buffer`, `size` bytes read in pieces.
   std::vector<std::string> WholeLoad(int entry, uint32_t size, uint32_t buffer = kBuffer) {
