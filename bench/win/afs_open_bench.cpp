@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
+#include "bench/win/bench_archive.h"
 #include "bench/win/bench_timing.h"
 #include "support/afs_writer.h"
 #include "support/win_fixture.h"
@@ -65,19 +66,7 @@ int main(int argc, char** argv) {
   CreateDirectoryA(patches.c_str(), nullptr);
   CreateDirectoryA(folder.c_str(), nullptr);
 
-  std::printf("making an archive of %u entries and %u patch files...\n", entries, entries);
-  std::fflush(stdout);
-  if (!testsupport::WriteFileBytes(archivePath, testsupport::AfsNumberedImage(entries, 16))) {
-    std::fprintf(stderr, "cannot write %s\n", archivePath.c_str());
-    return 1;
-  }
-  for (uint32_t i = 0; i < entries; ++i) {
-    const std::string name = folder + "\\patch_" + std::to_string(i) + ".bin";
-    if (!testsupport::WriteFileBytes(name, std::string(16 + i % 64, 'p'))) {
-      std::fprintf(stderr, "cannot write %s\n", name.c_str());
-      return 1;
-    }
-  }
+  if (!bench::WriteArchiveAndPatchFiles(archivePath, folder, entries)) return 1;
 
   const std::vector<std::string> folders = {patches};
   std::vector<double> openTimes, listTimes;

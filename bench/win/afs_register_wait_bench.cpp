@@ -26,6 +26,7 @@
 
 #include "afs/afs_archive_set.h"
 #include "afs/redirect_routines.h"
+#include "bench/win/bench_archive.h"
 #include "bench/win/bench_timing.h"
 #include "common/little_endian.h"
 #include "patch/host_addresses.h"
@@ -91,19 +92,9 @@ int main(int argc, char** argv) {
   const std::string folder = patches / name;
   CreateDirectoryA(folder.c_str(), nullptr);
 
-  std::printf("making an archive of %u entries and %u patch files...\n", entries, entries);
-  std::fflush(stdout);
-  if (!testsupport::WriteFileBytes(archivePath, testsupport::AfsNumberedImage(entries, 16))) {
-    std::fprintf(stderr, "cannot write %s\n", archivePath.c_str());
+  if (!bench::WriteArchiveAndPatchFiles(archivePath, folder, entries)) {
+    DeleteFileA(archivePath.c_str());
     return 1;
-  }
-  for (uint32_t i = 0; i < entries; ++i) {
-    const std::string file = folder + "\\patch_" + std::to_string(i) + ".bin";
-    if (!testsupport::WriteFileBytes(file, std::string(16 + i % 64, 'p'))) {
-      std::fprintf(stderr, "cannot write %s\n", file.c_str());
-      DeleteFileA(archivePath.c_str());
-      return 1;
-    }
   }
   const std::vector<std::string> folders = {patches.Path()};
   const std::string hostPath = "D:\\game\\img\\" + name;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace testsupport {
 
 // Where the export directory (40 bytes) lies in the file, and its fields.
@@ -30,12 +32,9 @@ struct ExportedFunction {
 inline std::string DllImage(const std::vector<ExportedFunction>& exports, const std::string& text = "") {
   std::string file(kDllFileSize, '\0');
   auto put16 = [&](size_t at, uint32_t v) {
-    file[at] = static_cast<char>(v);
-    file[at + 1] = static_cast<char>(v >> 8);
+    WriteLe16(reinterpret_cast<uint8_t*>(&file[at]), static_cast<uint16_t>(v));
   };
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(v >> (8 * i));
-  };
+  auto put32 = [&](size_t at, uint32_t v) { WriteLe32(reinterpret_cast<uint8_t*>(&file[at]), v); };
   const uint32_t base = 0x10000000, section = 0x1000, sectionFile = 0x200;
   auto at = [&](uint32_t rva) -> size_t { return sectionFile + (rva - section); };
   file[0] = 'M';

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.h"
+
 #include "patch/host_code.h"
 
 namespace testsupport {
@@ -53,12 +55,9 @@ inline std::string GameExe(const std::vector<std::pair<uint32_t, std::string>>& 
   }
   std::string file(fileSize, '\0');
   auto put16 = [&](size_t at, uint32_t v) {
-    file[at] = static_cast<char>(v);
-    file[at + 1] = static_cast<char>(v >> 8);
+    WriteLe16(reinterpret_cast<uint8_t*>(&file[at]), static_cast<uint16_t>(v));
   };
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(v >> (8 * i));
-  };
+  auto put32 = [&](size_t at, uint32_t v) { WriteLe32(reinterpret_cast<uint8_t*>(&file[at]), v); };
   // Where an address of the mapped image lies in the file.
   auto at = [&](uint32_t address) -> size_t {
     const uint32_t rva = address - kGameExeBase;

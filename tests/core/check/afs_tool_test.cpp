@@ -12,6 +12,7 @@
 
 #include "afs/afs_names.h"
 #include "support/afs_writer.h"
+#include "support/temp_text.h"
 #include "support/program_run.h"
 #include "tools/afs/afs_tool.h"
 #include "tools/check/check_fs.h"
@@ -79,14 +80,9 @@ int Extract(const afstool::Archive& archive, const afstool::ExtractOptions& opti
     *lines = error;
     return 2;
   }
-  std::FILE* out = std::tmpfile();
-  const int status = afstool::Extract(archive, options, *folder, out, out, nullptr);
-  std::rewind(out);
-  char buffer[4096];
-  std::size_t n;
-  lines->clear();
-  while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) lines->append(buffer, n);
-  std::fclose(out);
+  testsupport::TempText out;
+  const int status = afstool::Extract(archive, options, *folder, out.File(), out.File(), nullptr);
+  *lines = out.Text();
   return status;
 }
 
@@ -108,15 +104,9 @@ std::string All(const std::vector<check::Finding>& findings) {
 
 // The report as korvalin-check prints it.
 std::string TextOf(const check::Report& report) {
-  std::FILE* out = std::tmpfile();
-  check::WriteText(report, out);
-  std::rewind(out);
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
-  std::fclose(out);
-  return text;
+  testsupport::TempText out;
+  check::WriteText(report, out.File());
+  return out.Text();
 }
 
 check::Report CheckGame(const Folder& game) {
@@ -364,18 +354,12 @@ TEST(AfsTool, InAGameFolderItSaysWhichFileServesEachEntryWritten) {
     std::string out, errors;
   };
   auto report = [&]() {
-    std::FILE* out = std::tmpfile();
-    std::FILE* errors = std::tmpfile();
+    testsupport::TempText out, errors;
     Run run;
-    run.status = afstool::ReportServing(archive, game.Path(), folder, written, out, errors);
-    for (auto* pair : {&run.out, &run.errors}) {
-      std::FILE* file = pair == &run.out ? out : errors;
-      std::rewind(file);
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) pair->append(buffer, n);
-      std::fclose(file);
-    }
+    run.status =
+        afstool::ReportServing(archive, game.Path(), folder, written, out.File(), errors.File());
+    run.out = out.Text();
+    run.errors = errors.Text();
     return run;
   };
   const std::string mine3 = WithSeparator(folder, "Faces_3.bin");
@@ -535,14 +519,7 @@ TEST(CheckNames, AConfigurationThatDoesNotLoadSaysWhereToLook) {
   EXPECT_NE(report.problems[0].message.find("in a text editor and mend the XML at line 3, column 2"),
             std::string::npos)
       << report.problems[0].message;
-  std::FILE* out = std::tmpfile();
-  check::WriteText(report, out);
-  std::rewind(out);
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
-  std::fclose(out);
+  const std::string text = TextOf(report);
   EXPECT_EQ(text.find("no Module element"), std::string::npos) << text;
 
   Folder none;
@@ -638,16 +615,11 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
   std::string error;
   ASSERT_TRUE(afstool::ReadArchive(out.Native("Many.afs"), &archive, &error)) << error;
   afstool::ExtractOptions options;
-  std::FILE* lines = std::tmpfile();
-  std::FILE* progress = std::tmpfile();
-  EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines, lines, progress), 0);
-  std::rewind(progress);
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), progress)) > 0) text.append(buffer, n);
-  std::fclose(progress);
-  std::fclose(lines);
+  testsupport::TempText lines, progress;
+  EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines.File(), lines.File(),
+                             progress.File()),
+            0);
+  const std::string text = progress.Text();
   EXPECT_NE(text.find("korvalin-afs: 60 of 60 entries, 1.9 of 1.9 KiB\n"), std::string::npos) << text;
   EXPECT_EQ(afstool::SizeText(512), "512 bytes");
   EXPECT_EQ(afstool::SizeText(3500), "3.4 KiB");

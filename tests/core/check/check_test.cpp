@@ -14,6 +14,7 @@
 #include "afs/afs_archive.h"
 #include "tools/check/checker.h"
 #include "support/afs_writer.h"
+#include "support/temp_text.h"
 #include "support/dll_image.h"
 #include "support/game_exe.h"
 #include "support/mini_json.h"
@@ -97,6 +98,13 @@ int CountContaining(const std::vector<check::Finding>& findings, const std::stri
 }
 
 std::string Joined(const std::vector<check::Finding>& findings) { return Joined(Messages(findings)); }
+
+// The report as korvalin-check prints it.
+std::string TextOf(const check::Report& report) {
+  testsupport::TempText out;
+  check::WriteText(report, out.File());
+  return out.Text();
+}
 
 // The findings of one code.
 std::vector<check::Finding> OfCode(const std::vector<check::Finding>& findings, check::FindingCode code) {
@@ -682,15 +690,7 @@ TEST(Check, TheWatchSettingOfTheArchiveModuleIsShown) {
     const check::Report report = CheckGame(game);
     EXPECT_EQ(Module(report, "AFSPatch").watch, c.watch);
     EXPECT_EQ(CountContaining(report.warnings, "watch="), c.warnings) << Joined(report.warnings);
-    std::FILE* out = std::fopen(game.Native("report.txt").c_str(), "w+b");
-    ASSERT_NE(out, nullptr);
-    check::WriteText(report, out);
-    std::rewind(out);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
-    std::fclose(out);
+    const std::string text = TextOf(report);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
     JsonValue root;
     std::string error;
@@ -868,23 +868,6 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
 #endif
 
 // ------------------------------------------------------------------ the game build
-
-namespace {
-
-std::string TextOf(const check::Report& report) {
-  std::FILE* f = std::tmpfile();
-  if (f == nullptr) return "(no temporary file)";
-  check::WriteText(report, f);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
-
-}  // namespace
 
 TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
   struct Case {
