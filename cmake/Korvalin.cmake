@@ -2,7 +2,8 @@
 #   src/<subsystem>/*.cpp        portable core (every build)
 #   src/<subsystem>/*_win.cpp    Windows shell (windows build only)
 #   src/startup/dll_main_win.cpp the entry point, only in korvalin.dll
-#   src/common/*.h               small helpers that every module and tool shares
+#   src/common/                  the floor under every module and tool: paths, Trace, letter
+#                                case, UTF-8, little-endian fields, the scope lock
 #   tests/core/<name>/*.cpp      portable unit tests: core_<name> (native and windows)
 #   tests/win/<name>/*.cpp       Windows tests of the shell: win32_<name> (run under Wine)
 #   tests/win32/<name>/*.cpp     end-to-end tests in the synthetic host: win32_<name>

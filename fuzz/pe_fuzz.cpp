@@ -24,28 +24,28 @@ void Check(bool ok, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 20)) return 0;
   check::PeImage image;
-  std::string why;
-  if (!image.Parse(std::string(reinterpret_cast<const char*>(data), size), &why)) {
-    Check(!why.empty(), "a refused file without a reason");
+  check::PeFault fault;
+  if (!image.Parse(std::string(reinterpret_cast<const char*>(data), size), &fault)) {
+    Check(fault.kind != check::PeFaultKind::None, "a refused file without a reason");
     return 0;
   }
 
   std::vector<check::PeExport> exports;
-  why.clear();
-  if (image.Exports(&exports, &why)) {
-    Check(why.empty(), "a read export table with a reason");
+  fault = check::PeFault();
+  if (image.Exports(&exports, &fault)) {
+    Check(fault.kind == check::PeFaultKind::None, "a read export table with a reason");
     Check(exports.size() <= 2 * size_t{check::PeImage::kMaxTableEntries}, "more exports than the limits allow");
     for (const check::PeExport& e : exports) {
       Check(e.name.size() <= check::PeImage::kMaxNameLength, "an export name past the limit");
     }
   } else {
-    Check(!why.empty() && exports.empty(), "an unread export table with exports or without a reason");
+    Check(fault.kind != check::PeFaultKind::None && exports.empty(), "an unread export table with exports or without a reason");
   }
 
   std::vector<check::PeImport> imports;
-  why.clear();
-  if (image.Imports(&imports, &why)) {
-    Check(why.empty(), "a read import table with a reason");
+  fault = check::PeFault();
+  if (image.Imports(&imports, &fault)) {
+    Check(fault.kind == check::PeFaultKind::None, "a read import table with a reason");
     Check(imports.size() <= check::PeImage::kMaxTableEntries, "more imports than the limit");
     for (const check::PeImport& i : imports) {
       Check(i.byOrdinal ? i.name.empty() && i.ordinal <= 0xFFFF : !i.name.empty() || i.ordinal == 0,
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check::SameLibrary(i.library, "dinput8.dll");
     }
   } else {
-    Check(!why.empty() && imports.empty(), "an unread import table with imports or without a reason");
+    Check(fault.kind != check::PeFaultKind::None && imports.empty(), "an unread import table with imports or without a reason");
   }
 
   // Reads anywhere, across the ends of headers and sections.

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/little_endian.h"
-#include "startup/trace.h"
+#include "common/trace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "startup/path_string.h"
+#include "common/path_string.h"
 
 AfsArchive* AfsArchiveSet::BuildArchive(int32_t slot, const char* fileName,
                                         const std::vector<std::string>& patchFolders) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "startup/path_string.h"
-#include "startup/trace.h"
+#include "common/path_string.h"
+#include "common/trace.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "common/ascii_case.h"
+
 bool AfsTableBytes(uint32_t entryCount, uint32_t* tableBytes) {
   if (entryCount > (0xFFFFFFFFu - 8u) / 8u) return false;
   *tableBytes = 8u + 8u * entryCount;
@@ -25,16 +27,9 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether the word [begin, end) is `want` (lower case) without regard to case.
 bool WordIs(const char* begin, const char* end, const char* want) {
-  const std::size_t n = std::strlen(want);
-  if (static_cast<std::size_t>(end - begin) != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (Lower(begin[i]) != want[i]) return false;
-  }
-  return true;
+  return SameNoCase(std::string_view(begin, static_cast<std::size_t>(end - begin)), want);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/little_endian.h"
 
 namespace {
@@ -11,7 +12,15 @@ bool PlausibleDate(const AfsNameRecord& r) {
          r.day <= 31 && r.hour < 24 && r.minute < 60 && r.second < 61;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The name table slot at `at`: false when its 8 bytes cannot be read.
+bool ReadSlot(AfsByteSource& source, uint32_t at, AfsNameTableSlot* slot) {
+  uint8_t bytes[8];
+  if (source.ReadAt(at, bytes, sizeof(bytes)) != sizeof(bytes)) return false;
+  slot->at = at;
+  slot->position = ReadLe32(bytes);
+  slot->size = ReadLe32(bytes + 4);
+  return true;
+}
 
 bool AllowedInName(unsigned char c) {
   if (c < 0x20 || c >= 0x7F) return false;
@@ -27,16 +36,28 @@ uint64_t AfsTableMemoryBytes(uint32_t entryCount) {
 }
 
 AfsNameTableResult ReadAfsNameTable(AfsByteSource& source, uint64_t fileSize, uint32_t entryCount,
-                                    std::vector<AfsNameRecord>* names) {
+                                    std::vector<AfsNameRecord>* names, AfsNameTableSlot* slot) {
   names->clear();
   uint32_t tableBytes = 0;
   if (!AfsTableBytes(entryCount, &tableBytes) || tableBytes > 0xFFFFFFFFu - 8u) {
     return AfsNameTableResult::Unreadable;
   }
-  uint8_t slot[8];
-  if (source.ReadAt(tableBytes, slot, sizeof(slot)) != sizeof(slot)) return AfsNameTableResult::Unreadable;
-  const uint32_t position = ReadLe32(slot);
-  const uint32_t size = ReadLe32(slot + 4);
+  AfsNameTableSlot found;
+  if (!ReadSlot(source, tableBytes, &found)) return AfsNameTableResult::Unreadable;
+  uint8_t first[4];
+  if (found.position == 0 && found.size == 0 && entryCount > 0 &&
+      source.ReadAt(8, first, sizeof(first)) == sizeof(first)) {
+    const uint32_t firstEntry = ReadLe32(first);
+    AfsNameTableSlot before;
+    if (firstEntry >= tableBytes + 16u && ReadSlot(source, firstEntry - 8u, &before) &&
+        (before.position != 0 || before.size != 0)) {
+      found = before;
+    }
+  }
+  if (found.size > fileSize || found.position > fileSize - found.size) found.size = 0;
+  if (slot != nullptr) *slot = found;
+  const uint32_t position = found.position;
+  const uint32_t size = found.size;
   if (position == 0 && size == 0) return AfsNameTableResult::Absent;
   if (position < static_cast<uint64_t>(tableBytes) + 8u) return AfsNameTableResult::BeforeTable;
   const uint64_t needed = static_cast<uint64_t>(entryCount) * kAfsNameRecordBytes;
@@ -76,9 +97,7 @@ std::string AfsNameStem(const std::string& name) {
 }
 
 bool AfsNameIsAdx(const std::string& name) {
-  if (name.size() < 4) return false;
-  const char* tail = name.c_str() + name.size() - 4;
-  return tail[0] == '.' && Lower(tail[1]) == 'a' && Lower(tail[2]) == 'd' && Lower(tail[3]) == 'x';
+  return EndsWithNoCase(name, ".adx");
 }
 
 bool AfsBytesAreAdx(const uint8_t* bytes, std::size_t size) {

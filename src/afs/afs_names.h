@@ -4,7 +4,8 @@
 // archive tool, the checker and the tests share these pieces.
 //
 // Where the table is: the 8-byte slot right after the entry table (at
-// 8 + 8N) holds its position and its size. Each of the N records is 48 bytes:
+// 8 + 8N) holds its position and its size. Packers that leave that slot
+// empty put it in the last 8 bytes before the first entry instead. Each of the N records is 48 bytes:
 // a 32-byte name padded with zero bytes, six 16-bit fields (year, month, day,
 // hour, minute, second), and a 32-bit value that packers fill differently.
 #include <cstdint>
@@ -42,13 +43,24 @@ enum class AfsNameTableResult {
 constexpr uint64_t kAfs32BitAddressSpace = uint64_t{1} << 31;
 uint64_t AfsTableMemoryBytes(uint32_t entryCount);
 
+// The slot that gives the name table's place.
+struct AfsNameTableSlot {
+  uint32_t at = 0;        // where the slot lies: 8 + 8N, or 8 bytes before the first entry
+  uint32_t position = 0;  // where the records begin
+  uint32_t size = 0;      // the records' bytes; 0 when the slot gives the position only
+};
+
 // Reads the name table of an archive of `entryCount` entries whose file has
-// `fileSize` bytes. A size of 0 in the slot is taken as N records (some
-// packers write the position only). On any result but Found `*names` is
-// left empty. Every offset is checked against the file's size before it is
+// `fileSize` bytes. The slot at 8 + 8N is read first; when it is all zero,
+// the 8 bytes before the first entry's position are read, when they lie past
+// that slot. Some packers write the position only: a size of 0, or one that
+// would pass the end of the file (the next bytes are then other data), is
+// taken as N records. On any result but Found `*names` is left empty.
+// `*slot` (may be null) gets the slot that was used, on every result but
+// Unreadable. Every offset is checked against the file's size before it is
 // read, and nothing is allocated for a table that the file cannot hold.
 AfsNameTableResult ReadAfsNameTable(AfsByteSource& source, uint64_t fileSize, uint32_t entryCount,
-                                    std::vector<AfsNameRecord>* names);
+                                    std::vector<AfsNameRecord>* names, AfsNameTableSlot* slot = nullptr);
 
 // The name of entry `index` without its extension: the text before its last
 // dot (a dot at the start does not count).

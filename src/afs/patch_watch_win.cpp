@@ -7,7 +7,8 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
-#include "startup/path_string.h"
+#include "common/exclusive_lock_win.h"
+#include "common/path_string.h"
 
 namespace {
 
@@ -29,12 +30,9 @@ bool watching = false;
 // Guards the slots' notifications and file names; the gates need no lock.
 SRWLOCK watchLock = SRWLOCK_INIT;
 
-class WatchLock {
+class WatchLock : public ExclusiveLock {
  public:
-  WatchLock() { AcquireSRWLockExclusive(&watchLock); }
-  ~WatchLock() { ReleaseSRWLockExclusive(&watchLock); }
-  WatchLock(const WatchLock&) = delete;
-  WatchLock& operator=(const WatchLock&) = delete;
+  WatchLock() : ExclusiveLock(&watchLock) {}
 };
 
 bool SamePath(const PathString& a, const PathString& b) { return std::strcmp(a.CStr(), b.CStr()) == 0; }

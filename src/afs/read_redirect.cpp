@@ -6,8 +6,8 @@
 #include <new>
 
 #include "common/little_endian.h"
+#include "common/trace.h"
 #include "patch/host_addresses.h"
-#include "startup/trace.h"
 
 PatchSource::~PatchSource() = default;
 PatchFiles::~PatchFiles() = default;

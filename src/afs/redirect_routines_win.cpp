@@ -9,10 +9,11 @@
 #include "afs/afs_archive_set.h"
 #include "afs/patch_watch.h"
 #include "afs/read_redirect.h"
+#include "common/exclusive_lock_win.h"
 #include "common/little_endian.h"
+#include "common/path_string.h"
+#include "common/trace.h"
 #include "patch/host_addresses.h"
-#include "startup/path_string.h"
-#include "startup/trace.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ SRWLOCK archiveLock = SRWLOCK_INIT;
 // Registrations, one at a time: the archive set's slots are replaced in the
 // order their scans ran.
 SRWLOCK scanLock = SRWLOCK_INIT;
-
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
-  ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
 
 class ArchiveLock : public ExclusiveLock {
  public:

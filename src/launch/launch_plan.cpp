@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/little_endian.h"
 
 namespace {
@@ -13,13 +14,6 @@ std::string Trim(const std::string& s) {
   while (first < last && IsBlank(s[first])) ++first;
   while (last > first && IsBlank(s[last - 1])) --last;
   return s.substr(first, last - first);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 }  // namespace
@@ -42,7 +36,7 @@ bool ParseLaunchSettings(const std::string& text, LaunchSettings* settings, std:
       *error = "line " + std::to_string(number) + ": expected key=value, found '" + line + "'";
       return false;
     }
-    std::string key = Lower(Trim(line.substr(0, eq)));
+    std::string key = AsciiLowered(Trim(line.substr(0, eq)));
     std::string value = Trim(line.substr(eq + 1));
     bool* seen = nullptr;
     if (key == "game") {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "common/little_endian.h"
 
 namespace {
@@ -28,8 +29,6 @@ bool Read32(const GameBytes& game, uintptr_t address, uint32_t* value) {
   *value = ReadLe32(b);
   return true;
 }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the zero-terminated text at `address` is `name` (`ignoreCase`: for
 // ASCII letters).

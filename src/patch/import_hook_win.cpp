@@ -6,20 +6,12 @@
 
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "patch/writable_win.h"
 
 namespace {
 
 constexpr uint8_t kOpPushImm32 = 0x68;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameLibraryName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
-    if (*a == '\0') return true;
-  }
-}
 
 // Stores the replacement at `place` in one piece, with only the pages of
 // those bytes made writable for the moment (executable ones stay
@@ -42,7 +34,7 @@ int HookImportEntry(const char* library, uintptr_t real, uintptr_t replacement,
   if (descriptor == nullptr) return 0;
 
   while (descriptor->Name != 0 &&
-         !SameLibraryName(reinterpret_cast<const char*>(imageBase + descriptor->Name), library)) {
+         !SameNoCase(reinterpret_cast<const char*>(imageBase + descriptor->Name), library)) {
     ++descriptor;
   }
   if (descriptor->Name == 0) return 0;

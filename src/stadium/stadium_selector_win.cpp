@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "common/path_string.h"
 #include "patch/host_addresses.h"
 #include "stadium/stadium_table.h"
-#include "startup/path_string.h"
 #include "tables/host_table_win.h"
 #include "tables/string_area.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/bounded_copy.h"
 #include "common/little_endian.h"
-#include "startup/bounded_copy.h"
 #include "tables/list_file.h"
 #include "tables/string_area.h"
 #include "xml/xml_document.h"

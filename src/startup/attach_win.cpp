@@ -9,6 +9,8 @@
 
 #include "afs/afs_patch.h"
 #include "afs/patch_watch.h"
+#include "common/path_string.h"
+#include "common/trace.h"
 #include "music/music_selector.h"
 #include "patch/game_check_win.h"
 #include "patch/host_addresses.h"
@@ -17,8 +19,6 @@
 #include "stadium/fixed_patches.h"
 #include "stadium/stadium_selector.h"
 #include "startup/config_reader.h"
-#include "startup/path_string.h"
-#include "startup/trace.h"
 
 // From the VERSION file, through the build.
 const char* const kKorvalinVersion = KORVALIN_VERSION;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/path_string.h"
+#include "common/path_string.h"
 #include "xml/xml_document.h"
 
 // Reads korvalin.xml in the product folder (the host executable's folder

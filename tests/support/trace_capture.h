@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "startup/trace.h"
+#include "common/trace.h"
 
 namespace testsupport {
 

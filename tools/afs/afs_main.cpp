@@ -14,6 +14,7 @@ namespace {
 const char kUsage[] =
     "Usage: korvalin-afs list ARCHIVE [--json]\n"
     "       korvalin-afs extract ARCHIVE [ENTRY...] [--to FOLDER] [--force]\n"
+    "       korvalin-afs --version\n"
     "\n"
     "Reads an AFS archive with korvalin.dll's own table code: an archive the\n"
     "plug-in refuses is refused here, with the reason.\n"
@@ -57,11 +58,6 @@ const char kUsage[] =
     "read or that the plug-in refuses (with --json a JSON object {format,\n"
     "exitCode, error}).\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "korvalin-afs: %s (korvalin-afs --help tells more)\n", message.c_str());
-  return 2;
-}
-
 bool ParseEntry(const char* text, uint32_t* entry) {
   if (*text < '0' || *text > '9') return false;
   char* end = nullptr;
@@ -71,63 +67,74 @@ bool ParseEntry(const char* text, uint32_t* entry) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-                    std::strcmp(argv[1], "/?") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc < 2) return UsageError("name a command: list or extract");
-  const std::string command = argv[1];
-  if (command != "list" && command != "extract") {
-    return UsageError("unknown command " + check::Printable(command));
-  }
+// The command line, as read.
+struct CommandLine {
+  std::string command;  // "list" or "extract"
   bool json = false;
   std::string archivePath;
   afstool::ExtractOptions options;
+};
+
+enum class Parsed {
+  Run,      // `line` holds a command to run
+  Done,     // help or the version was printed: exit 0
+  Refused,  // a usage error was printed: exit 2
+};
+
+Parsed UsageError(const std::string& message) {
+  std::fprintf(stderr, "korvalin-afs: %s (korvalin-afs --help tells more)\n", message.c_str());
+  return Parsed::Refused;
+}
+
+Parsed ParseCommandLine(int argc, char** argv, CommandLine* line) {
+  const char* first = argc >= 2 ? argv[1] : "";
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("korvalin-afs %s\n", KORVALIN_VERSION);
+    return Parsed::Done;
+  }
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "/?") == 0) {
+    std::fputs(kUsage, stdout);
+    return Parsed::Done;
+  }
+  if (argc < 2) return UsageError("name a command: list or extract");
+  line->command = first;
+  if (line->command != "list" && line->command != "extract") {
+    return UsageError("unknown command " + check::Printable(line->command));
+  }
+  const bool extract = line->command == "extract";
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    uint32_t entry = 0;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--json" && command == "list") {
-      json = true;
-    } else if (arg == "--force" && command == "extract") {
-      options.force = true;
-    } else if (arg == "--to" && command == "extract") {
+      return Parsed::Done;
+    } else if (arg == "--json" && !extract) {
+      line->json = true;
+    } else if (arg == "--force" && extract) {
+      line->options.force = true;
+    } else if (arg == "--to" && extract) {
       if (i + 1 >= argc) return UsageError("--to needs a folder");
-      options.to = argv[++i];
+      line->options.to = argv[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + check::Printable(arg) + " for " + command);
-    } else if (archivePath.empty()) {
-      archivePath = arg;
-    } else if (command == "extract") {
-      uint32_t entry = 0;
-      if (!ParseEntry(arg.c_str(), &entry)) return UsageError("not an entry number: " + check::Printable(arg));
-      options.entries.push_back(entry);
-    } else {
+      return UsageError("unknown option " + check::Printable(arg) + " for " + line->command);
+    } else if (line->archivePath.empty()) {
+      line->archivePath = arg;
+    } else if (!extract) {
       return UsageError("list takes one archive");
-    }
-  }
-  if (archivePath.empty()) return UsageError("name an archive");
-
-  afstool::Archive archive;
-  std::string error;
-  if (!afstool::ReadArchive(archivePath, &archive, &error)) {
-    if (json) {
-      std::fputs(afstool::ErrorJson(error).c_str(), stdout);
+    } else if (ParseEntry(arg.c_str(), &entry)) {
+      line->options.entries.push_back(entry);
     } else {
-      std::fprintf(stderr, "korvalin-afs: %s\n", error.c_str());
+      return UsageError("not an entry number: " + check::Printable(arg));
     }
-    return 2;
   }
-  if (command == "list") {
-    std::fputs((json ? afstool::ListJson(archive) : afstool::ListText(archive)).c_str(), stdout);
-    return 0;
-  }
+  if (line->archivePath.empty()) return UsageError("name an archive");
+  return Parsed::Run;
+}
+
+// extract, after the archive was read: exit status as kUsage gives it.
+int RunExtract(const afstool::Archive& archive, const afstool::ExtractOptions& options) {
   std::string folder;
+  std::string error;
   bool gameFolder = false;
   if (!afstool::TargetFolder(options.to, archive.file, &folder, &gameFolder, &error)) {
     std::fprintf(stderr, "korvalin-afs: %s\n", error.c_str());
@@ -146,4 +153,29 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  const Parsed parsed = ParseCommandLine(argc, argv, &line);
+  if (parsed != Parsed::Run) return parsed == Parsed::Done ? 0 : 2;
+
+  afstool::Archive archive;
+  const afstool::ReadResult read = afstool::ReadArchive(line.archivePath, &archive);
+  if (read != afstool::ReadResult::Ok) {
+    const std::string error = afstool::ReadFailureText(archive, read);
+    if (line.json) {
+      std::fputs(afstool::ErrorJson(error).c_str(), stdout);
+    } else {
+      std::fprintf(stderr, "korvalin-afs: %s\n", error.c_str());
+    }
+    return 2;
+  }
+  if (line.command == "list") {
+    std::fputs((line.json ? afstool::ListJson(archive) : afstool::ListText(archive)).c_str(), stdout);
+    return 0;
+  }
+  return RunExtract(archive, line.options);
 }

@@ -73,58 +73,34 @@ const char* NamesText(AfsNameTableResult result) {
 
 }  // namespace
 
-bool ReadArchive(const std::string& path, Archive* archive, std::string* error) {
+ReadResult ReadArchive(const std::string& path, Archive* archive) {
   *archive = Archive();
   archive->path = path;
   archive->file = FileNameOf(path);
   const check::PathKind kind = check::KindOf(path, &archive->fileSize);
+  if (kind == check::PathKind::None) return ReadResult::NoSuchFile;
+  if (kind == check::PathKind::Folder) return ReadResult::Folder;
   errno = 0;
-  std::FILE* file = kind == check::PathKind::File ? std::fopen(path.c_str(), "rb") : nullptr;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    std::string why = kind == check::PathKind::Folder ? "a folder, not an archive"
-                      : kind == check::PathKind::None ? "cannot be opened: no such file"
-                                                      : "cannot be opened";
-    if (kind == check::PathKind::File && errno != 0) why += std::string(": ") + std::strerror(errno);
-    *error = Printable(path) + ": " + why;
-    return false;
+    archive->openError = errno;
+    return ReadResult::NotOpened;
   }
   AfsFileSource source(file);
-  uint8_t header[8];
-  uint32_t count = 0;
-  if (source.ReadAt(0, header, sizeof(header)) == sizeof(header) && ReadLe32(header) == kAfsMagic) {
-    count = ReadLe32(header + 4);
-  }
   AfsArchive table;
-  uint32_t tableBytes = 0;
-  if (count <= kAfsMaxEntries && AfsTableBytes(count, &tableBytes) &&
-      AfsTableMemoryBytes(count) >= kAfs32BitAddressSpace) {
-    archive->table = archive->fileSize < tableBytes ? AfsTableResult::TableBeyondFile : AfsTableResult::NoMemory;
-    archive->tooLargeFor32Bit = archive->table == AfsTableResult::NoMemory;
-  } else {
-    archive->table = table.LoadTable(source);
-  }
-  if (archive->table != AfsTableResult::Ok) {
+  archive->table = LoadTableAsGame(source, archive->fileSize, &table);
+  if (archive->table.result != AfsTableResult::Ok) {
     std::fclose(file);
-    *error = Printable(path) + ": the plug-in refuses this archive";
-    if (count > 0) *error += " of " + std::to_string(count) + " entries";
-    *error += ": ";
-    *error += archive->tooLargeFor32Bit ? "its table is more than a 32-bit game can hold"
-                                        : check::TableResultText(archive->table);
-    *error += "; patch files for it are never used";
-    return false;
+    return ReadResult::Refused;
   }
   archive->entryCount = table.EntryCount();
   archive->blockSize = table.BlockSize();
 
   std::vector<AfsNameRecord> names;
-  archive->names = ReadAfsNameTable(source, archive->fileSize, archive->entryCount, &names);
-  uint8_t slot[8];
-  if (source.ReadAt(8u + 8u * archive->entryCount, slot, sizeof(slot)) == sizeof(slot)) {
-    archive->namesPosition = ReadLe32(slot);
-    archive->namesSize = ReadLe32(slot + 4);
-    // Some packers write the position only; what follows it is then no size.
-    if (archive->namesSize > archive->fileSize - archive->namesPosition) archive->namesSize = 0;
-  }
+  AfsNameTableSlot slot;
+  archive->names = ReadAfsNameTable(source, archive->fileSize, archive->entryCount, &names, &slot);
+  archive->namesPosition = slot.position;
+  archive->namesSize = slot.size;
   std::string stem = AfsNameStem(archive->file);
   std::vector<uint8_t> sniff(kSniffBytes);
   archive->entries.reserve(archive->entryCount);
@@ -150,7 +126,26 @@ bool ReadArchive(const std::string& path, Archive* archive, std::string* error) 
     archive->entries.push_back(entry);
   }
   std::fclose(file);
-  return true;
+  return ReadResult::Ok;
+}
+
+std::string ReadFailureText(const Archive& archive, ReadResult result) {
+  const std::string who = Printable(archive.path) + ": ";
+  switch (result) {
+    case ReadResult::Ok: return std::string();
+    case ReadResult::NoSuchFile: return who + "cannot be opened: no such file";
+    case ReadResult::Folder: return who + "a folder, not an archive";
+    case ReadResult::NotOpened:
+      return who + "cannot be opened" +
+             (archive.openError != 0 ? std::string(": ") + std::strerror(archive.openError) : std::string());
+    case ReadResult::Refused: break;
+  }
+  std::string line = who + "the plug-in refuses this archive";
+  if (archive.table.headerCount > 0) line += " of " + std::to_string(archive.table.headerCount) + " entries";
+  line += ": ";
+  line += archive.table.tooLargeFor32Bit ? "its table is more than a 32-bit game can hold"
+                                         : check::TableResultText(archive.table.result);
+  return line + "; patch files for it are never used";
 }
 
 std::string ListText(const Archive& archive) {
@@ -164,6 +159,7 @@ std::string ListText(const Archive& archive) {
     out += NamesText(archive.names);
   }
   out += "\n";
+  if (archive.entries.empty()) return out + "the archive has no entries\n";
   char line[256];
   std::snprintf(line, sizeof(line), "%6s %10s %10s  %-19s  %-32s  %s\n", "entry", "position", "size",
                 "date", "name", "patch file");
@@ -287,6 +283,123 @@ std::string SizeText(uint64_t bytes) {
   return InUnit(bytes, bytes) + " " + UnitOf(bytes);
 }
 
+namespace {
+
+// Progress of one extraction on standard error, at most twice a second.
+class Progress {
+ public:
+  Progress(std::FILE* to, std::size_t entries, uint64_t bytes)
+      : to_(to), entries_(entries), bytes_(bytes),
+        shown_(to != nullptr && (entries > kProgressEntries || bytes > kProgressBytes)) {}
+
+  void Done(uint64_t bytes) {
+    ++doneEntries_;
+    doneBytes_ += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown_ || (now - last_ <= std::chrono::milliseconds(500) && doneEntries_ != entries_)) return;
+    last_ = now;
+    std::fprintf(to_, "korvalin-afs: %zu of %zu entries, %s of %s %s\n", doneEntries_, entries_,
+                 InUnit(doneBytes_, bytes_).c_str(), InUnit(bytes_, bytes_).c_str(), UnitOf(bytes_));
+    std::fflush(to_);
+  }
+
+ private:
+  std::FILE* to_;
+  std::size_t entries_;
+  uint64_t bytes_;
+  bool shown_;
+  std::size_t doneEntries_ = 0;
+  uint64_t doneBytes_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Says on `errors` which chosen entries the archive lacks. Answers whether
+// any chosen entry is there to be written.
+bool AnyInRange(const Archive& archive, const std::vector<uint32_t>& chosen, std::FILE* errors) {
+  bool any = false;
+  for (const uint32_t i : chosen) {
+    if (i < archive.entryCount) {
+      any = true;
+    } else if (archive.entryCount == 0) {
+      std::fprintf(errors, "entry %u: the archive has no entries; nothing written\n", i);
+    } else {
+      std::fprintf(errors, "entry %u: the archive has %u entries (0 to %u); nothing written\n", i,
+                   archive.entryCount, archive.entryCount - 1);
+    }
+  }
+  return any;
+}
+
+// Copies entry `e` of `source` into the new file `temporary`. False, with
+// `*reason`, when the entry cannot be read or the file written.
+bool CopyEntry(std::FILE* source, const Entry& e, const std::string& temporary, std::vector<char>* buffer,
+               std::string* reason) {
+  errno = 0;
+  std::FILE* sink = std::fopen(temporary.c_str(), "wb");
+  if (sink == nullptr) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  bool ok = Seek(source, e.position);
+  if (!ok) *reason = "the archive cannot be read at the entry's position";
+  for (uint64_t left = e.size; ok && left > 0;) {
+    const std::size_t piece = left < buffer->size() ? static_cast<std::size_t>(left) : buffer->size();
+    errno = 0;
+    if (std::fread(buffer->data(), 1, piece, source) != piece) {
+      *reason = "the archive ends or cannot be read inside the entry";
+      ok = false;
+    } else if (std::fwrite(buffer->data(), 1, piece, sink) != piece) {
+      *reason = std::strerror(errno);
+      ok = false;
+    }
+    left -= piece;
+  }
+  errno = 0;
+  if (std::fclose(sink) != 0 && ok) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+// Writes entry `i` into `folder` under its patch file name, or says on
+// `errors` why not. True when the file was written.
+bool WriteEntry(std::FILE* source, const Archive& archive, uint32_t i, const std::string& folder, bool force,
+                std::vector<char>* buffer, std::FILE* out, std::FILE* errors) {
+  const Entry& e = archive.entries[i];
+  const check::Joined target = check::JoinName(folder, e.patchFile);
+  const std::string shown = Printable(target.path);
+  if (target.status != check::Joined::Status::Ok || check::GameSeenPath(target.path).size() > 259) {
+    std::fprintf(errors, "entry %u: %s: the path would pass the 259 characters the game takes; not written\n", i,
+                 Printable(e.patchFile).c_str());
+    return false;
+  }
+  if (e.beyondFile) {
+    std::fprintf(errors, "entry %u: it lies past the end of the archive; not written\n", i);
+    return false;
+  }
+  if (check::KindOf(target.path) != check::PathKind::None && !force) {
+    std::fprintf(errors, "entry %u: %s exists; kept (--force replaces it)\n", i, shown.c_str());
+    return false;
+  }
+  // A leftover temporary name ends in ".part": the plug-in never takes it.
+  const std::string temporary = target.path + ".part";
+  std::string reason;
+  if (!CopyEntry(source, e, temporary, buffer, &reason) || !check::MoveOver(temporary, target.path, &reason)) {
+    check::RemoveFile(temporary);
+    std::fprintf(errors, "entry %u: %s could not be written: %s; nothing left under that name\n", i,
+                 shown.c_str(), reason.empty() ? "the system gives no reason" : reason.c_str());
+    return false;
+  }
+  std::fprintf(out, "entry %u -> %s (%u bytes)%s\n", i, shown.c_str(), e.size,
+               e.sanitised ? " (characters of the entry's name that the game or Windows would trip on "
+                             "are written as _)"
+                           : "");
+  return true;
+}
+
+}  // namespace
+
 int Extract(const Archive& archive, const ExtractOptions& options, const std::string& folder,
             std::FILE* out, std::FILE* errors, std::FILE* progress, std::vector<uint32_t>* written) {
   std::vector<uint32_t> chosen = options.entries;
@@ -294,30 +407,15 @@ int Extract(const Archive& archive, const ExtractOptions& options, const std::st
     for (uint32_t i = 0; i < archive.entryCount; ++i) chosen.push_back(i);
   }
   int status = 0;
-  bool anyInRange = false;
-  for (const uint32_t i : chosen) {
-    if (i >= archive.entryCount) {
-      std::fprintf(errors, "entry %u: the archive has %u entries (0 to %u); nothing written\n", i,
-                   archive.entryCount, archive.entryCount == 0 ? 0 : archive.entryCount - 1);
-      status = 1;
-    } else {
-      anyInRange = true;
-    }
-  }
+  for (const uint32_t i : chosen) status = i >= archive.entryCount ? 1 : status;
   // Nothing to write: no folder is made.
-  if (!anyInRange) return status;
+  if (!AnyInRange(archive, chosen, errors)) return status;
   if (!check::MakeFolders(folder)) {
     std::fprintf(errors, "cannot make the folder %s\n", Printable(folder).c_str());
     return 1;
   }
   uint64_t total = 0;
-  for (const uint32_t i : chosen) {
-    if (i < archive.entryCount) total += archive.entries[i].size;
-  }
-  const bool showProgress =
-      progress != nullptr && (chosen.size() > kProgressEntries || total > kProgressBytes);
-  auto last = std::chrono::steady_clock::now();
-
+  for (const uint32_t i : chosen) total += i < archive.entryCount ? archive.entries[i].size : 0;
   errno = 0;
   std::FILE* source = std::fopen(archive.path.c_str(), "rb");
   if (source == nullptr) {
@@ -325,85 +423,19 @@ int Extract(const Archive& archive, const ExtractOptions& options, const std::st
                  errno != 0 ? std::strerror(errno) : "the system gives no reason");
     return 1;
   }
+  Progress shown(progress, chosen.size(), total);
   std::vector<char> buffer(kCopyBytes);
-  std::size_t done = 0;
-  uint64_t doneBytes = 0;
   for (const uint32_t i : chosen) {
-    ++done;
-    if (i >= archive.entryCount) continue;
-    const Entry& e = archive.entries[i];
-    doneBytes += e.size;
-    const check::Joined target = check::JoinName(folder, e.patchFile);
-    const std::string shown = Printable(target.path);
-    if (target.status != check::Joined::Status::Ok || check::GameSeenPath(target.path).size() > 259) {
-      std::fprintf(errors, "entry %u: %s: the path would pass the 259 characters the game takes; not written\n", i,
-                   Printable(e.patchFile).c_str());
-      status = 1;
+    if (i >= archive.entryCount) {
+      shown.Done(0);
       continue;
     }
-    if (e.beyondFile) {
-      std::fprintf(errors, "entry %u: it lies past the end of the archive; not written\n", i);
+    if (WriteEntry(source, archive, i, folder, options.force, &buffer, out, errors)) {
+      if (written != nullptr) written->push_back(i);
+    } else {
       status = 1;
-      continue;
     }
-    if (check::KindOf(target.path) != check::PathKind::None && !options.force) {
-      std::fprintf(errors, "entry %u: %s exists; kept (--force replaces it)\n", i, shown.c_str());
-      status = 1;
-      continue;
-    }
-    // A leftover temporary name ends in ".part": the plug-in never takes it.
-    const std::string temporary = target.path + ".part";
-    std::string reason;
-    errno = 0;
-    std::FILE* sink = std::fopen(temporary.c_str(), "wb");
-    if (sink == nullptr) reason = std::strerror(errno);
-    bool ok = sink != nullptr;
-    if (ok && !Seek(source, e.position)) {
-      reason = "the archive cannot be read at the entry's position";
-      ok = false;
-    }
-    uint64_t left = e.size;
-    while (ok && left > 0) {
-      const std::size_t piece = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-      if (std::fread(buffer.data(), 1, piece, source) != piece) {
-        reason = "the archive ends or cannot be read inside the entry";
-        ok = false;
-      } else {
-        errno = 0;
-        if (std::fwrite(buffer.data(), 1, piece, sink) != piece) {
-          reason = std::strerror(errno);
-          ok = false;
-        }
-      }
-      left -= piece;
-    }
-    if (sink != nullptr) {
-      errno = 0;
-      if (std::fclose(sink) != 0 && ok) {
-        reason = std::strerror(errno);
-        ok = false;
-      }
-    }
-    if (ok) ok = check::MoveOver(temporary, target.path, &reason);
-    if (!ok) {
-      check::RemoveFile(temporary);
-      std::fprintf(errors, "entry %u: %s could not be written: %s; nothing left under that name\n", i,
-                   shown.c_str(), reason.empty() ? "the system gives no reason" : reason.c_str());
-      status = 1;
-      continue;
-    }
-    if (written != nullptr) written->push_back(i);
-    std::fprintf(out, "entry %u -> %s (%u bytes)%s\n", i, shown.c_str(), e.size,
-                 e.sanitised ? " (characters of the entry's name that the game or Windows would trip on "
-                               "are written as _)"
-                             : "");
-    const auto now = std::chrono::steady_clock::now();
-    if (showProgress && (now - last > std::chrono::milliseconds(500) || done == chosen.size())) {
-      last = now;
-      std::fprintf(progress, "korvalin-afs: %zu of %zu entries, %s of %s %s\n", done, chosen.size(),
-                   InUnit(doneBytes, total).c_str(), InUnit(total, total).c_str(), UnitOf(total));
-      std::fflush(progress);
-    }
+    shown.Done(archive.entries[i].size);
   }
   std::fclose(source);
   return status;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
+#include "afs/afs_game_table.h"
 #include "afs/afs_names.h"
 
 namespace afstool {
@@ -29,8 +30,10 @@ struct Archive {
   std::string path;
   std::string file;  // the file name, e.g. X.afs
   uint64_t fileSize = 0;
-  AfsTableResult table = AfsTableResult::NotOpened;
-  bool tooLargeFor32Bit = false;  // refused: a 32-bit game cannot hold its table
+  int openError = 0;  // errno of a file that could not be opened; 0 when the system gave none
+  // The table as a 32-bit game reads it: why it was refused, the count the
+  // header gives, and whether the game could not hold it.
+  AfsGameTable table;
   uint32_t entryCount = 0;
   uint32_t blockSize = 0;
   AfsNameTableResult names = AfsNameTableResult::Absent;
@@ -39,10 +42,24 @@ struct Archive {
   std::vector<Entry> entries;
 };
 
-// Reads the archive at `path`: its table as the plug-in reads it, its name
-// table when it has one, and each entry's patch file name. False, with
-// `*error` saying why and what it means, when the plug-in would refuse it.
-bool ReadArchive(const std::string& path, Archive* archive, std::string* error);
+// Why ReadArchive gave no archive.
+enum class ReadResult {
+  Ok,          // the table was read: the entries are listed
+  NoSuchFile,  // nothing is at the path
+  Folder,      // the path names a folder
+  NotOpened,   // a file that cannot be opened (Archive::openError)
+  Refused,     // the plug-in refuses the table (Archive::table says why)
+};
+
+// Reads the archive at `path`: its table as the plug-in in a 32-bit game
+// reads it, its name table when it has one, and each entry's patch file
+// name. On any result but Ok, `*archive` holds the path, the file's size and
+// what was learnt of the failure, and no entries.
+ReadResult ReadArchive(const std::string& path, Archive* archive);
+
+// The line korvalin-afs prints for a failed read: the path, what is wrong
+// and, for a refused archive, that its patch files are never used.
+std::string ReadFailureText(const Archive& archive, ReadResult result);
 
 std::string ListText(const Archive& archive);
 std::string ListJson(const Archive& archive);

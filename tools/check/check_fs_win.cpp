@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "startup/path_string.h"
+#include "common/path_string.h"
 
 namespace check {
 

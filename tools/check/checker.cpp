@@ -657,8 +657,10 @@ void CheckProxyExports(const GameBuildCheck& gameBuild, ProxyCheck* proxy, Repor
   PeImage image;
   if (!ReadWholeFile(proxy->path, &bytes)) {
     proxy->exportsUnreadable = "it cannot be read";
-  } else if (image.Parse(std::move(bytes), &proxy->exportsUnreadable)) {
-    image.Exports(&proxy->exports, &proxy->exportsUnreadable);
+  } else {
+    PeFault fault;
+    if (image.Parse(std::move(bytes), &fault)) image.Exports(&proxy->exports, &fault);
+    proxy->exportsUnreadable = PeFaultText(fault);
   }
   if (!proxy->exportsUnreadable.empty()) {
     Add(&report->problems, FindingCode::ProxyExportsUnreadable,

@@ -71,10 +71,16 @@ void CheckGameBuild(const std::string& gameFolder, bool gameCheck, Report* repor
     ExecutableFile file;
     if (!ReadWholeFile(path.path, &bytes)) {
       exe.unreadable = "cannot be read";
-    } else if (file.Parse(std::move(bytes), &exe.unreadable)) {
-      exe.sites = CheckGameCode(file, file.ImageBase());
-      file.Image().Imports(&exe.imports, &exe.importsUnreadable);
-      exe.build = exe.sites.Build();
+    } else {
+      PeFault fault;
+      if (file.Parse(std::move(bytes), &fault)) {
+        exe.sites = CheckGameCode(file, file.ImageBase());
+        PeFault importFault;
+        file.Image().Imports(&exe.imports, &importFault);
+        exe.importsUnreadable = PeFaultText(importFault);
+        exe.build = exe.sites.Build();
+      }
+      exe.unreadable = PeFaultText(fault);
     }
     check.executables.push_back(exe);
   }

@@ -34,8 +34,8 @@ struct GameBuildCheck {
 // headers and sections).
 class ExecutableFile : public GameBytes {
  public:
-  // False when `bytes` is no 32-bit Portable Executable; `*why` says why.
-  bool Parse(std::string bytes, std::string* why) { return image_.Parse(std::move(bytes), why); }
+  // False when `bytes` is no 32-bit Portable Executable; `*fault` says why.
+  bool Parse(std::string bytes, PeFault* fault) { return image_.Parse(std::move(bytes), fault); }
   uintptr_t ImageBase() const { return image_.ImageBase(); }
   const PeImage& Image() const { return image_; }
   bool Read(uintptr_t address, uint8_t* out, size_t size) const override;

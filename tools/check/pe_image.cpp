@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/ascii_case.h"
+#include "common/little_endian.h"
+
 namespace check {
 namespace {
 
 // A little-endian field of the headers; the caller has checked that it lies
 // in `b`.
-uint32_t Le(const std::string& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-  return v;
+uint32_t Le32(const std::string& b, size_t at) { return ReadLe32(reinterpret_cast<const uint8_t*>(b.data()) + at); }
+uint32_t Le16(const std::string& b, size_t at) { return ReadLe16(reinterpret_cast<const uint8_t*>(b.data()) + at); }
+
+// Sets `*fault` to `kind` found at `at`; answers false for the caller to
+// return.
+bool Fail(PeFault* fault, PeFaultKind kind, uint64_t at) {
+  *fault = PeFault();
+  fault->kind = kind;
+  fault->at = at;
+  return false;
 }
 
 // Optional header (32-bit): where its fields lie.
@@ -37,58 +46,46 @@ constexpr uint32_t kImportLibrary = 12;
 constexpr uint32_t kImportSlots = 16;
 constexpr uint32_t kImportByOrdinal = 0x80000000u;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
-bool PeImage::Parse(std::string bytes, std::string* why) {
+bool PeImage::Parse(std::string bytes, PeFault* fault) {
   bytes_ = std::move(bytes);
   sections_.clear();
   exportTable_ = Directory();
   importTable_ = Directory();
   lastSection_ = 0;
-  if (bytes_.size() < 0x40 || bytes_[0] != 'M' || bytes_[1] != 'Z') {
-    *why = "not a Windows program";
-    return false;
+  if (bytes_.size() < 0x40 || bytes_[0] != 'M' || bytes_[1] != 'Z') return Fail(fault, PeFaultKind::NotAProgram, 0);
+  const uint32_t nt = Le32(bytes_, 0x3C);
+  if (nt > bytes_.size() || bytes_.size() - nt < 24 + 96 || Le32(bytes_, nt) != 0x00004550) {
+    return Fail(fault, PeFaultKind::NotAProgram, nt);
   }
-  const uint32_t nt = Le(bytes_, 0x3C, 4);
-  if (nt > bytes_.size() || bytes_.size() - nt < 24 + 96 || Le(bytes_, nt, 4) != 0x00004550) {
-    *why = "not a Windows program";
-    return false;
-  }
-  const uint32_t sectionCount = Le(bytes_, nt + 6, 2);
-  const uint32_t optionalSize = Le(bytes_, nt + 20, 2);
+  const uint32_t sectionCount = Le16(bytes_, nt + 6);
+  const uint32_t optionalSize = Le16(bytes_, nt + 20);
   const size_t optional = size_t{nt} + 24;
-  if (Le(bytes_, optional, 2) != 0x10B) {
-    *why = "not a 32-bit program";
-    return false;
-  }
-  imageBase_ = Le(bytes_, optional + kImageBaseField, 4);
-  headerSize_ = Le(bytes_, optional + kHeaderSizeField, 4);
+  if (Le16(bytes_, optional) != 0x10B) return Fail(fault, PeFaultKind::Not32Bit, optional);
+  imageBase_ = Le32(bytes_, optional + kImageBaseField);
+  headerSize_ = Le32(bytes_, optional + kHeaderSizeField);
   const size_t table = optional + optionalSize;
-  if (table + size_t{40} * sectionCount > bytes_.size()) {
-    *why = "its section table is cut short";
-    return false;
-  }
+  if (table + size_t{40} * sectionCount > bytes_.size()) return Fail(fault, PeFaultKind::SectionTableCut, table);
   for (uint32_t i = 0; i < sectionCount; ++i) {
     const size_t at = table + 40 * size_t{i};
-    sections_.push_back(
-        {Le(bytes_, at + 12, 4), Le(bytes_, at + 8, 4), Le(bytes_, at + 20, 4), Le(bytes_, at + 16, 4)});
+    sections_.push_back({Le32(bytes_, at + 12), Le32(bytes_, at + 8), Le32(bytes_, at + 20), Le32(bytes_, at + 16)});
   }
   // The tables' places, where the optional header holds them; a directory
   // it does not hold is absent, as for the loader.
-  const uint32_t directoryCount = Le(bytes_, optional + kDirectoryCountField, 4);
+  const uint32_t directoryCount = Le32(bytes_, optional + kDirectoryCountField);
   auto directory = [&](uint32_t index) {
     Directory d;
     const size_t at = optional + kDirectories + 8 * size_t{index};
     if (index < directoryCount && at + 8 <= table && at + 8 <= bytes_.size()) {
-      d.address = Le(bytes_, at, 4);
-      d.size = Le(bytes_, at + 4, 4);
+      d.address = Le32(bytes_, at);
+      d.size = Le32(bytes_, at + 4);
     }
     return d;
   };
   exportTable_ = directory(kExportDirectory);
   importTable_ = directory(kImportDirectory);
+  *fault = PeFault();
   return true;
 }
 
@@ -129,14 +126,14 @@ bool PeImage::ReadRva(uint64_t rva, uint8_t* out, size_t size) const {
 bool PeImage::Read32(uint64_t rva, uint32_t* out) const {
   uint8_t b[4];
   if (!ReadRva(rva, b, 4)) return false;
-  *out = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  *out = ReadLe32(b);
   return true;
 }
 
 bool PeImage::Read16(uint64_t rva, uint32_t* out) const {
   uint8_t b[2];
   if (!ReadRva(rva, b, 2)) return false;
-  *out = uint32_t{b[0]} | uint32_t{b[1]} << 8;
+  *out = ReadLe16(b);
   return true;
 }
 
@@ -151,40 +148,41 @@ bool PeImage::ReadName(uint64_t rva, std::string* out) const {
   return false;
 }
 
-bool PeImage::Exports(std::vector<PeExport>* exports, std::string* why) const {
+bool PeImage::Exports(std::vector<PeExport>* exports, PeFault* fault) const {
   exports->clear();
+  *fault = PeFault();
   if (exportTable_.address == 0) return true;
   const uint64_t d = exportTable_.address;
   uint32_t base = 0, functionCount = 0, nameCount = 0, functions = 0, names = 0, nameOrdinals = 0;
   if (!Read32(d + kExportOrdinalBase, &base) || !Read32(d + kExportFunctionCount, &functionCount) ||
       !Read32(d + kExportNameCount, &nameCount) || !Read32(d + kExportFunctions, &functions) ||
       !Read32(d + kExportNames, &names) || !Read32(d + kExportNameOrdinals, &nameOrdinals)) {
-    *why = "its export table lies outside the file";
-    return false;
+    return Fail(fault, PeFaultKind::ExportTableOutside, d);
   }
   if (functionCount > kMaxTableEntries || nameCount > kMaxTableEntries) {
-    *why = "its export table claims " + std::to_string(functionCount) + " functions and " +
-           std::to_string(nameCount) + " names, more than a DLL can export";
+    Fail(fault, PeFaultKind::ExportCountTooLarge, d);
+    fault->functions = functionCount;
+    fault->names = nameCount;
     return false;
   }
   std::vector<uint32_t> addresses(functionCount);
   for (uint32_t i = 0; i < functionCount; ++i) {
-    if (!Read32(functions + uint64_t{4} * i, &addresses[i])) {
-      *why = "its list of exported functions lies outside the file";
-      return false;
-    }
+    const uint64_t at = functions + uint64_t{4} * i;
+    if (!Read32(at, &addresses[i])) return Fail(fault, PeFaultKind::ExportFunctionsOutside, at);
   }
   std::vector<std::pair<uint32_t, std::string>> named;  // (function index, name)
   for (uint32_t i = 0; i < nameCount; ++i) {
     uint32_t nameAddress = 0, index = 0;
     std::string name;
-    if (!Read32(names + uint64_t{4} * i, &nameAddress) || !Read16(nameOrdinals + uint64_t{2} * i, &index) ||
+    const uint64_t at = names + uint64_t{4} * i;
+    if (!Read32(at, &nameAddress) || !Read16(nameOrdinals + uint64_t{2} * i, &index) ||
         !ReadName(nameAddress, &name)) {
-      *why = "its list of exported names lies outside the file";
-      return false;
+      return Fail(fault, PeFaultKind::ExportNamesOutside, at);
     }
     if (index >= functionCount) {
-      *why = "its export of \"" + name + "\" points past its " + std::to_string(functionCount) + " functions";
+      Fail(fault, PeFaultKind::ExportPastFunctions, at);
+      fault->name = name;
+      fault->functions = functionCount;
       return false;
     }
     named.emplace_back(index, std::move(name));
@@ -206,64 +204,93 @@ bool PeImage::Exports(std::vector<PeExport>* exports, std::string* why) const {
   return true;
 }
 
-bool PeImage::Imports(std::vector<PeImport>* imports, std::string* why) const {
+bool PeImage::Imports(std::vector<PeImport>* imports, PeFault* fault) const {
   imports->clear();
+  *fault = PeFault();
   if (importTable_.address == 0) return true;
   for (uint64_t d = importTable_.address;; d += kImportDescriptorSize) {
     uint32_t nameList = 0, library = 0, slots = 0;
     if (d - importTable_.address >= uint64_t{kImportDescriptorSize} * kMaxTableEntries) {
       imports->clear();
-      *why = "its import table does not end";
-      return false;
+      return Fail(fault, PeFaultKind::ImportTableUnended, d);
     }
     if (!Read32(d + kImportNameList, &nameList) || !Read32(d + kImportLibrary, &library) ||
         !Read32(d + kImportSlots, &slots)) {
       imports->clear();
-      *why = "its import table lies outside the file";
-      return false;
+      return Fail(fault, PeFaultKind::ImportTableOutside, d);
     }
     if (library == 0 || slots == 0) return true;
     PeImport import;
     if (!ReadName(library, &import.library)) {
       imports->clear();
-      *why = "the name of a DLL it imports from lies outside the file";
+      return Fail(fault, PeFaultKind::ImportLibraryOutside, library);
+    }
+    if (!ReadImportList(nameList != 0 ? nameList : slots, import, imports, fault)) {
+      imports->clear();
       return false;
     }
-    const uint64_t list = nameList != 0 ? nameList : slots;
-    for (uint64_t at = list;; at += 4) {
-      uint32_t entry = 0;
-      if (!Read32(at, &entry)) {
-        imports->clear();
-        *why = "its list of functions imported from " + import.library + " lies outside the file";
-        return false;
-      }
-      if (entry == 0) break;
-      if (imports->size() >= kMaxTableEntries) {
-        imports->clear();
-        *why = "its import table lists more than " + std::to_string(kMaxTableEntries) + " functions";
-        return false;
-      }
+  }
+}
+
+// The functions of one DLL's list at `list`, appended to `imports`.
+bool PeImage::ReadImportList(uint64_t list, PeImport import, std::vector<PeImport>* imports,
+                             PeFault* fault) const {
+  for (uint64_t at = list;; at += 4) {
+    uint32_t entry = 0;
+    PeFaultKind kind = PeFaultKind::None;
+    if (!Read32(at, &entry)) {
+      kind = PeFaultKind::ImportListOutside;
+    } else if (entry == 0) {
+      return true;
+    } else if (imports->size() >= kMaxTableEntries) {
+      kind = PeFaultKind::ImportCountTooLarge;
+    } else {
       import.byOrdinal = (entry & kImportByOrdinal) != 0;
       import.ordinal = import.byOrdinal ? (entry & 0xFFFF) : 0;
       import.name.clear();
-      if (!import.byOrdinal && !ReadName(uint64_t{entry} + 2, &import.name)) {
-        imports->clear();
-        *why = "the name of a function it imports from " + import.library + " lies outside the file";
-        return false;
-      }
-      imports->push_back(import);
+      if (!import.byOrdinal && !ReadName(uint64_t{entry} + 2, &import.name)) kind = PeFaultKind::ImportNameOutside;
     }
+    if (kind != PeFaultKind::None) {
+      Fail(fault, kind, at);
+      fault->library = import.library;
+      return false;
+    }
+    imports->push_back(import);
   }
+}
+
+std::string PeFaultText(const PeFault& fault) {
+  switch (fault.kind) {
+    case PeFaultKind::None: return std::string();
+    case PeFaultKind::NotAProgram: return "not a Windows program";
+    case PeFaultKind::Not32Bit: return "not a 32-bit program";
+    case PeFaultKind::SectionTableCut: return "its section table is cut short";
+    case PeFaultKind::ExportTableOutside: return "its export table lies outside the file";
+    case PeFaultKind::ExportCountTooLarge:
+      return "its export table claims " + std::to_string(fault.functions) + " functions and " +
+             std::to_string(fault.names) + " names, more than a DLL can export";
+    case PeFaultKind::ExportFunctionsOutside: return "its list of exported functions lies outside the file";
+    case PeFaultKind::ExportNamesOutside: return "its list of exported names lies outside the file";
+    case PeFaultKind::ExportPastFunctions:
+      return "its export of \"" + fault.name + "\" points past its " + std::to_string(fault.functions) +
+             " functions";
+    case PeFaultKind::ImportTableUnended: return "its import table does not end";
+    case PeFaultKind::ImportTableOutside: return "its import table lies outside the file";
+    case PeFaultKind::ImportLibraryOutside: return "the name of a DLL it imports from lies outside the file";
+    case PeFaultKind::ImportListOutside:
+      return "its list of functions imported from " + fault.library + " lies outside the file";
+    case PeFaultKind::ImportCountTooLarge:
+      return "its import table lists more than " + std::to_string(PeImage::kMaxTableEntries) + " functions";
+    case PeFaultKind::ImportNameOutside:
+      return "the name of a function it imports from " + fault.library + " lies outside the file";
+  }
+  return "unknown";
 }
 
 bool SameLibrary(const std::string& library, const std::string& fileName) {
   std::string name = library;
   if (name.find('.') == std::string::npos) name += ".dll";
-  if (name.size() != fileName.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (Lower(name[i]) != Lower(fileName[i])) return false;
-  }
-  return true;
+  return SameNoCase(name, fileName);
 }
 
 }  // namespace check

@@ -3,8 +3,8 @@
 // loader would map it: the headers and the sections placed at their
 // addresses, and the import and export tables. Every offset, address and
 // count that the file gives is checked before it is followed, so that a file
-// cut short or made to lie is refused with a reason and never read outside
-// its bytes. Not thread-safe: one reader per object.
+// cut short or made to lie is refused with a fault and its place, and never
+// read outside its bytes. Not thread-safe: one reader per object.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +27,40 @@ struct PeImport {
   bool byOrdinal = false;
 };
 
+// Why a file, or one of its tables, cannot be read.
+enum class PeFaultKind {
+  None,                 // nothing is wrong
+  NotAProgram,          // no DOS header, or no PE signature where it points
+  Not32Bit,             // the optional header is not the 32-bit one
+  SectionTableCut,      // the section table passes the end of the file
+  ExportTableOutside,   // the export directory lies outside the file
+  ExportCountTooLarge,  // the export table claims more than kMaxTableEntries functions or names
+  ExportFunctionsOutside,  // its list of exported functions lies outside the file
+  ExportNamesOutside,   // its list of exported names (or their ordinals, or a name) lies outside
+  ExportPastFunctions,  // an exported name points past the table's functions
+  ImportTableUnended,   // no closing descriptor within kMaxTableEntries descriptors
+  ImportTableOutside,   // an import descriptor lies outside the file
+  ImportLibraryOutside, // the name of a DLL imported from lies outside the file
+  ImportListOutside,    // the list of functions imported from `library` lies outside
+  ImportCountTooLarge,  // more than kMaxTableEntries imported functions
+  ImportNameOutside,    // the name of a function imported from `library` lies outside
+};
+
+// A fault and where it was found: the kind says what, the other fields the
+// place, each where the kind has one. A caller that prints it makes its own
+// sentence (PeFaultText gives the checker's).
+struct PeFault {
+  PeFaultKind kind = PeFaultKind::None;
+  uint64_t at = 0;        // the file offset (headers) or address (tables) of the read that failed
+  std::string library;    // Import{List,Name}Outside: the DLL's name as the file writes it
+  std::string name;       // ExportPastFunctions: the exported name
+  uint32_t functions = 0; // ExportCountTooLarge, ExportPastFunctions: the table's function count
+  uint32_t names = 0;     // ExportCountTooLarge: the table's name count
+};
+
+// The fault in the checker's words, e.g. "its import table does not end".
+std::string PeFaultText(const PeFault& fault);
+
 class PeImage {
  public:
   // At most this many functions (or names) in one export table, or imported
@@ -37,9 +71,9 @@ class PeImage {
   static constexpr uint32_t kMaxNameLength = 4096;
 
   // False when `bytes` is no 32-bit Portable Executable (the headers or the
-  // section table are cut short, or another machine's format); `*why` says
-  // why, and nothing may be read.
-  bool Parse(std::string bytes, std::string* why);
+  // section table are cut short, or another machine's format); `*fault`
+  // says why, and nothing may be read.
+  bool Parse(std::string bytes, PeFault* fault);
 
   uint32_t ImageBase() const { return imageBase_; }
 
@@ -51,14 +85,15 @@ class PeImage {
 
   // The functions of the export table, in ordinal order; an export whose
   // address is 0 (a gap in the ordinals) is left out. True with none when
-  // the file has no export table. False, with `*why` set and `*exports`
+  // the file has no export table. False, with `*fault` set and `*exports`
   // empty, when the table cannot be read whole.
-  bool Exports(std::vector<PeExport>* exports, std::string* why) const;
+  bool Exports(std::vector<PeExport>* exports, PeFault* fault) const;
 
   // Every function of the import table (not the delay-load one), in the
   // file's order. True with none when the file has no import table. False,
-  // with `*why` set and `*imports` empty, when the table cannot be read whole.
-  bool Imports(std::vector<PeImport>* imports, std::string* why) const;
+  // with `*fault` set and `*imports` empty, when the table cannot be read
+  // whole.
+  bool Imports(std::vector<PeImport>* imports, PeFault* fault) const;
 
  private:
   struct Section {
@@ -71,6 +106,7 @@ class PeImage {
   bool Read32(uint64_t rva, uint32_t* out) const;
   bool Read16(uint64_t rva, uint32_t* out) const;
   bool ReadName(uint64_t rva, std::string* out) const;
+  bool ReadImportList(uint64_t list, PeImport import, std::vector<PeImport>* imports, PeFault* fault) const;
 
   std::string bytes_;
   uint32_t imageBase_ = 0;

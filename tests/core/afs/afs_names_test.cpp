@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "afs/afs_format.h"
+#include "afs/afs_game_table.h"
 #include "afs/afs_names.h"
 #include "support/afs_writer.h"
 
@@ -67,6 +68,61 @@ TEST(AfsNameTable, RefusesSlotsThatPointOutsideTheFile) {
   EXPECT_TRUE(names.empty());
 }
 
+TEST(AfsNameTable, FindsTheSlotBeforeTheFirstEntryWhenTheOneAfterTheTableIsEmpty) {
+  const std::string good = testsupport::AfsImageWithNames({"aaaa", "bb"}, {"a.bin", "b.bin"});
+  const std::size_t after = 8 + 8 * 2;
+  const uint32_t position = testsupport::GetLe32(good, after);
+  const uint32_t firstEntry = testsupport::GetLe32(good, 8);
+  ASSERT_EQ(firstEntry, 2048u);
+  struct Case {
+    const char* what;
+    uint32_t firstEntry;     // the first entry's position field
+    uint32_t beforePosition; // the slot 8 bytes before the first entry
+    uint32_t beforeSize;
+    AfsNameTableResult want;
+    uint32_t at;             // where the slot used lies
+  } cases[] = {
+      {"position and size before the first entry", firstEntry, position, 96, AfsNameTableResult::Found,
+       firstEntry - 8},
+      {"the position only", firstEntry, position, 0, AfsNameTableResult::Found, firstEntry - 8},
+      {"neither slot", firstEntry, 0, 0, AfsNameTableResult::Absent, static_cast<uint32_t>(after)},
+      {"a first entry with no room before it", static_cast<uint32_t>(after) + 8, position, 96,
+       AfsNameTableResult::Absent, static_cast<uint32_t>(after)},
+      {"a slot before the first entry that points into the table", firstEntry, 8, 96,
+       AfsNameTableResult::BeforeTable, firstEntry - 8},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    testsupport::PutLe32(&bytes, after, 0);
+    testsupport::PutLe32(&bytes, after + 4, 0);
+    testsupport::PutLe32(&bytes, 8, c.firstEntry);
+    testsupport::PutLe32(&bytes, firstEntry - 8, c.beforePosition);
+    testsupport::PutLe32(&bytes, firstEntry - 4, c.beforeSize);
+    AfsMemorySource source(bytes.data(), bytes.size());
+    std::vector<AfsNameRecord> names;
+    AfsNameTableSlot slot;
+    EXPECT_EQ(ReadAfsNameTable(source, bytes.size(), 2, &names, &slot), c.want) << c.what;
+    EXPECT_EQ(slot.at, c.at) << c.what;
+    if (c.want == AfsNameTableResult::Found) {
+      ASSERT_EQ(names.size(), 2u) << c.what;
+      EXPECT_EQ(names[1].name, "b.bin") << c.what;
+      EXPECT_EQ(slot.size, c.beforeSize) << c.what;
+    }
+  }
+}
+
+TEST(AfsNameTable, ASizeThatPassesTheFileIsAPositionOnlySlot) {
+  // A packer that writes the position only leaves other bytes where the size
+  // would be: here the first entry's data.
+  std::string bytes = testsupport::AfsImageWithNames({"aaaa", "bb"}, {"a.bin", "b.bin"});
+  testsupport::PutLe32(&bytes, 8 + 8 * 2 + 4, 0x34333231);
+  AfsMemorySource source(bytes.data(), bytes.size());
+  std::vector<AfsNameRecord> names;
+  AfsNameTableSlot slot;
+  EXPECT_EQ(ReadAfsNameTable(source, bytes.size(), 2, &names, &slot), AfsNameTableResult::Found);
+  EXPECT_EQ(slot.size, 0u);
+}
+
 TEST(AfsPatchName, ReadsBackAsTheSameEntryAndSanitisesWhatWouldTrip) {
   struct Case {
     std::string stem;
@@ -121,4 +177,36 @@ TEST(AfsTableMemory, ATableA32BitGameCannotHoldIsKnown) {
   EXPECT_LT(AfsTableMemoryBytes(1000), kAfs32BitAddressSpace);
   EXPECT_GE(AfsTableMemoryBytes(8000000u), kAfs32BitAddressSpace);
   EXPECT_EQ(AfsTableMemoryBytes(0xFFFFFFFFu), ~uint64_t{0});
+}
+
+TEST(AfsGameTable, RefusesWhatA32BitGameRefusesInTheGamesOrder) {
+  // A table the game cannot hold is refused as out of memory only once the
+  // file is long enough for it; the file's size is given, not read.
+  const std::string huge = testsupport::AfsHeaderOnly(8000000u, 1);
+  const uint64_t hugeTable = 8u + 8u * 8000000u;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t fileSize;
+    AfsTableResult result;
+    uint32_t headerCount;
+    bool tooLargeFor32Bit;
+  } cases[] = {
+      {"a good archive", testsupport::AfsNumberedImage(3), 0, AfsTableResult::Ok, 3, false},
+      {"no magic", testsupport::AfsHeaderOnly(3, 3, "AFX"), 0, AfsTableResult::BadMagic, 0, false},
+      {"a short header", "AFS", 0, AfsTableResult::ShortHeader, 0, false},
+      {"too large for the game, whole", huge, hugeTable, AfsTableResult::NoMemory, 8000000u, true},
+      {"too large for the game, cut", huge, hugeTable - 1, AfsTableResult::TableBeyondFile, 8000000u, false},
+      {"too large for 32 bits", testsupport::AfsHeaderOnly(0xFFFFFFFFu, 0), 0xFFFFFFFFull,
+       AfsTableResult::CountTooLarge, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    AfsMemorySource source(c.bytes.data(), c.bytes.size());
+    AfsArchive archive;
+    const AfsGameTable table = LoadTableAsGame(source, c.fileSize != 0 ? c.fileSize : c.bytes.size(), &archive);
+    EXPECT_EQ(table.result, c.result) << c.what;
+    EXPECT_EQ(table.headerCount, c.headerCount) << c.what;
+    EXPECT_EQ(table.tooLargeFor32Bit, c.tooLargeFor32Bit) << c.what;
+    EXPECT_EQ(archive.IsOpen(), c.result == AfsTableResult::Ok) << c.what;
+  }
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "common/trace.h"
 #include "patch/host_addresses.h"
-#include "startup/trace.h"
 
 namespace {
 

@@ -128,7 +128,7 @@ const std::string kAfsConfig =
 TEST(AfsTool, ListsTheRealArchiveWithItsNamesAndDates) {
   afstool::Archive archive;
   std::string error;
-  ASSERT_TRUE(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive, &error)) << error;
+  ASSERT_EQ(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive), afstool::ReadResult::Ok);
   EXPECT_EQ(archive.entryCount, 3u);
   EXPECT_EQ(archive.names, AfsNameTableResult::Found);
   EXPECT_EQ(archive.namesPosition, 2412544u);
@@ -160,7 +160,7 @@ TEST(AfsTool, ListsTheRealArchiveWithItsNamesAndDates) {
       << json;
 
   // A name table given by its position only, with no plausible dates.
-  ASSERT_TRUE(afstool::ReadArchive(Fixture("arc_unpacker_test.afs"), &archive, &error)) << error;
+  ASSERT_EQ(afstool::ReadArchive(Fixture("arc_unpacker_test.afs"), &archive), afstool::ReadResult::Ok);
   ASSERT_EQ(archive.entries.size(), 2u);
   EXPECT_EQ(archive.entries[0].name.name, "123.txt");
   EXPECT_EQ(archive.entries[1].name.name, "abc.xyz");
@@ -179,29 +179,79 @@ TEST(AfsTool, RefusesWhatThePluginRefuses) {
   folder.Write("BadHeader.afs", bad);
   folder.Write("short.afs", "AFS");
   folder.Write("lies.afs", testsupport::AfsHeaderOnly(1000000u, 3));
+  fs::create_directories(fs::path(folder.Native("folder.afs")));
   struct Case {
     const char* file;
-    const char* reason;
+    afstool::ReadResult read;
+    AfsTableResult table;
+    uint32_t headerCount;
+    bool tooLargeFor32Bit;
   } cases[] = {
-      {"BadHeader.afs", "not an AFS archive"},
-      {"short.afs", "shorter than its 8-byte header"},
-      {"lies.afs", "of 1000000 entries: the file ends before its table of contents"},
-      {"missing.afs", "cannot be opened: no such file"},
+      {"BadHeader.afs", afstool::ReadResult::Refused, AfsTableResult::BadMagic, 0, false},
+      {"short.afs", afstool::ReadResult::Refused, AfsTableResult::ShortHeader, 0, false},
+      {"lies.afs", afstool::ReadResult::Refused, AfsTableResult::TableBeyondFile, 1000000u, false},
+      {"missing.afs", afstool::ReadResult::NoSuchFile, AfsTableResult::NotOpened, 0, false},
+      {"folder.afs", afstool::ReadResult::Folder, AfsTableResult::NotOpened, 0, false},
   };
   for (const Case& c : cases) {
     afstool::Archive archive;
-    std::string error;
-    EXPECT_FALSE(afstool::ReadArchive(folder.Native(c.file), &archive, &error)) << c.file;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(afstool::ReadArchive(folder.Native(c.file), &archive), c.read) << c.file;
+    EXPECT_EQ(archive.table.result, c.table) << c.file;
+    EXPECT_EQ(archive.table.headerCount, c.headerCount) << c.file;
+    EXPECT_EQ(archive.table.tooLargeFor32Bit, c.tooLargeFor32Bit) << c.file;
+    EXPECT_TRUE(archive.entries.empty()) << c.file;
   }
+  // The printed line names the archive, the count and what the refusal means.
+  afstool::Archive archive;
+  const afstool::ReadResult read = afstool::ReadArchive(folder.Native("lies.afs"), &archive);
+  EXPECT_EQ(afstool::ReadFailureText(archive, read),
+            check::Printable(folder.Native("lies.afs")) +
+                ": the plug-in refuses this archive of 1000000 entries: the file ends before its table of "
+                "contents; patch files for it are never used");
   EXPECT_NE(afstool::ErrorJson("a \"b\"").find("\"error\":\"a \\\"b\\\"\""), std::string::npos);
+}
+
+TEST(AfsTool, SaysAnEmptyArchiveHasNoEntries) {
+  Folder folder;
+  folder.Write("Empty.afs", testsupport::AfsImage({}));
+  afstool::Archive archive;
+  ASSERT_EQ(afstool::ReadArchive(folder.Native("Empty.afs"), &archive), afstool::ReadResult::Ok);
+  EXPECT_EQ(archive.entryCount, 0u);
+  const std::string text = afstool::ListText(archive);
+  EXPECT_NE(text.find("\nthe archive has no entries\n"), std::string::npos) << text;
+  afstool::ExtractOptions options;
+  options.entries = {0};
+  options.to = folder.Native("out");
+  std::string target, lines;
+  EXPECT_EQ(Extract(archive, options, &target, &lines), 1);
+  EXPECT_EQ(lines, "entry 0: the archive has no entries; nothing written\n");
+}
+
+TEST(AfsTool, ReadsANameTableWhoseSlotLiesBeforeTheFirstEntry) {
+  // The slot after the entry table is empty; the 8 bytes before the first
+  // entry give the name table's position and size instead.
+  Folder folder;
+  std::string bytes = testsupport::AfsImageWithNames({"aaaa", "bbbbbb"}, {"one.bin", "two.adx"});
+  const uint32_t firstEntry = testsupport::GetLe32(bytes, 8);
+  testsupport::PutLe32(&bytes, firstEntry - 8, testsupport::GetLe32(bytes, 8 + 16));
+  testsupport::PutLe32(&bytes, firstEntry - 4, testsupport::GetLe32(bytes, 12 + 16));
+  testsupport::PutLe32(&bytes, 8 + 16, 0);
+  testsupport::PutLe32(&bytes, 12 + 16, 0);
+  folder.Write("Moved.afs", bytes);
+  afstool::Archive archive;
+  ASSERT_EQ(afstool::ReadArchive(folder.Native("Moved.afs"), &archive), afstool::ReadResult::Ok);
+  EXPECT_EQ(archive.names, AfsNameTableResult::Found);
+  EXPECT_EQ(archive.namesSize, 96u);
+  ASSERT_EQ(archive.entries.size(), 2u);
+  EXPECT_EQ(archive.entries[0].patchFile, "one_0.bin");
+  EXPECT_EQ(archive.entries[1].patchFile, "two_1.adx");
 }
 
 TEST(AfsTool, ExtractsExactBytesAndNeverOverwritesWithoutForce) {
   Folder out;
   afstool::Archive archive;
   std::string error;
-  ASSERT_TRUE(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive, &error)) << error;
+  ASSERT_EQ(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive), afstool::ReadResult::Ok);
   const std::string whole = ReadAll(Fixture("RealAfs.afs"));
   afstool::ExtractOptions options;
   options.entries = {1};
@@ -240,7 +290,7 @@ TEST(AfsTool, AFailedWriteLeavesNothingUnderTheFinalName) {
   out.Write("X.afs", testsupport::AfsNumberedImage(2));
   afstool::Archive archive;
   std::string error;
-  ASSERT_TRUE(afstool::ReadArchive(out.Native("X.afs"), &archive, &error)) << error;
+  ASSERT_EQ(afstool::ReadArchive(out.Native("X.afs"), &archive), afstool::ReadResult::Ok);
   EXPECT_EQ(archive.entries[0].patchFile, "X_0.bin");  // no name table: the archive's name
   // The temporary name is taken by a folder: the write fails.
   fs::create_directories(fs::path(out.Native("X_0.bin.part")));
@@ -263,7 +313,7 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
              testsupport::AfsImageWithNames({"zero", "one!", "two"}, {"face_01.bin", "face:02.bin", "face_03.adx"}));
   afstool::Archive archive;
   std::string error;
-  ASSERT_TRUE(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive, &error)) << error;
+  ASSERT_EQ(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive), afstool::ReadResult::Ok);
   EXPECT_EQ(archive.entries[1].patchFile, "face_02_1.bin");
   EXPECT_TRUE(archive.entries[1].sanitised);
   EXPECT_EQ(archive.entries[2].patchFile, "face_03_2.adx");
@@ -341,7 +391,7 @@ TEST(AfsTool, InAGameFolderItSaysWhichFileServesEachEntryWritten) {
   game.Write("korvalin/more/Faces.afs/z_4.bin", "older");
   afstool::Archive archive;
   std::string error;
-  ASSERT_TRUE(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive, &error)) << error;
+  ASSERT_EQ(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive), afstool::ReadResult::Ok);
   afstool::ExtractOptions options;
   options.to = game.Path();
   options.entries = {3, 4};
@@ -613,7 +663,7 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
   out.Write("Many.afs", testsupport::AfsNumberedImage(60));
   afstool::Archive archive;
   std::string error;
-  ASSERT_TRUE(afstool::ReadArchive(out.Native("Many.afs"), &archive, &error)) << error;
+  ASSERT_EQ(afstool::ReadArchive(out.Native("Many.afs"), &archive), afstool::ReadResult::Ok);
   afstool::ExtractOptions options;
   testsupport::TempText lines, progress;
   EXPECT_EQ(afstool::Extract(archive, options, out.Native("files"), lines.File(), lines.File(),
@@ -679,6 +729,9 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   EXPECT_EQ(run.output, "korvalin-afs: not an entry number: two (korvalin-afs --help tells more)\n");
   EXPECT_EQ(RunAfs("", game.Path()).status, 2);
   EXPECT_EQ(RunAfs("unpack x", game.Path()).status, 2);
+  run = RunAfs("--version", game.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, std::string("korvalin-afs ") + KORVALIN_VERSION + "\n");
   run = RunAfs("--help", game.Path());
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.output.find("Exit status"), std::string::npos);

@@ -13,7 +13,7 @@
 #include "afs/afs_archive_set.h"
 #include "afs/patch_watch.h"
 #include "afs/redirect_routines.h"
-#include "startup/path_string.h"
+#include "common/path_string.h"
 #include "support/afs_writer.h"
 #include "support/trace_capture.h"
 #include "support/win_fixture.h"

@@ -150,3 +150,10 @@ TEST(CheckExe, WithoutAFolderItChecksTheGameFolderItLiesIn) {
   EXPECT_NE(run.output.find("Game folder: " + game.Path()), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Press Enter"), std::string::npos) << run.output;
 }
+
+TEST(AfsExe, PrintsItsVersion) {
+  RunResult run = RunProgram("\"" + testsupport::BinFolder() + "\\korvalin-afs.exe\" --version", "");
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  // Standard output is in text mode: the line ends as Windows ends it.
+  EXPECT_EQ(run.output, std::string("korvalin-afs ") + KORVALIN_VERSION + "\r\n");
+}

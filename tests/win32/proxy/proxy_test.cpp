@@ -149,11 +149,12 @@ const std::vector<std::string> kProbe = {
 // sorted; none when the table cannot be read.
 std::vector<std::pair<uint32_t, std::string>> FileExports(const std::string& path) {
   std::vector<std::pair<uint32_t, std::string>> exports;
-  std::string bytes, why;
+  std::string bytes;
   check::PeImage image;
+  check::PeFault fault;
   std::vector<check::PeExport> read;
-  if (!ReadFileBytes(path, &bytes) || !image.Parse(std::move(bytes), &why) || !image.Exports(&read, &why)) {
-    ADD_FAILURE() << path << ": " << why;
+  if (!ReadFileBytes(path, &bytes) || !image.Parse(std::move(bytes), &fault) || !image.Exports(&read, &fault)) {
+    ADD_FAILURE() << path << ": " << check::PeFaultText(fault);
     return exports;
   }
   for (const check::PeExport& e : read) exports.emplace_back(e.ordinal, e.name);

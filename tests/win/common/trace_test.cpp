@@ -1,4 +1,4 @@
-#include "startup/trace.h"
+#include "common/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "startup/bounded_copy.h"
+#include "common/bounded_copy.h"
 
 void BoundedCopy(char* dst, std::size_t capacity, const char* src,
                  bool (*isLeadByte)(unsigned char)) {

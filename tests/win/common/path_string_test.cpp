@@ -1,4 +1,4 @@
-#include "startup/path_string.h"
+#include "common/path_string.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "startup/bounded_copy.h"
+#include "common/bounded_copy.h"
 
 TEST(PathString, StoresA259ByteTextWhole) {
   std::string text(259, 'p');

@@ -1,11 +1,11 @@
-#include "startup/path_string.h"
+#include "common/path_string.h"
 
 #include <windows.h>
 #include <shlwapi.h>
 
 #include <cstring>
 
-#include "startup/bounded_copy.h"
+#include "common/bounded_copy.h"
 
 bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 

@@ -1,4 +1,4 @@
-#include "startup/bounded_copy.h"
+#include "common/bounded_copy.h"
 
 #include <gtest/gtest.h>
 
