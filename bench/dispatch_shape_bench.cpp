@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include "patch/detour_asm.h"
 
 #if !defined(__x86_64__)
 #error "a model in 64-bit x86 code"
@@ -26,42 +27,39 @@
 extern "C" {
 // The game's part of one dispatch: the job's argument pushed, the job
 // routine called and its argument removed, the job's field at +4 cleared.
-void HostSite() __asm__("shape_host_site");
+void HostSite();
 // The site as the library's call makes it: a call of the detour, whose
 // return lands on the jump to the site's end.
-void PreviousSite() __asm__("shape_previous_site");
-void PresentSite() __asm__("shape_present_site");
+void PreviousSite();
+void PresentSite();
 // A job routine that is no file read: keeps its argument and returns.
-void OtherJob() __asm__("shape_other_job");
+void OtherJob();
 // Calls `site` `count` times with RSI = `job` and RAX = `routine`.
-void DispatchLoop(uint64_t count, void* job, void (*routine)(), void (*site)()) __asm__(
-    "shape_dispatch_loop");
+void DispatchLoop(uint64_t count, void* job, void (*routine)(), void (*site)());
 }
 
-__asm__(
-    ".intel_syntax noprefix\n"
-    ".text\n"
-    "shape_other_job:\n"
+DETOUR_FILE_ASM(
+    DETOUR_SYMBOL(OtherJob) ":\n"
     "  mov rcx, qword ptr [rsp+8]\n"
-    "  mov qword ptr [rip+shape_job_argument], rcx\n"
+    "  mov qword ptr [rip+job_argument], rcx\n"
     "  mov eax, 0x0B0B0B0B\n"
     "  ret\n"
     // The game's own instructions at the site, then its end (a return here).
-    "shape_host_site:\n"
+    DETOUR_SYMBOL(HostSite) ":\n"
     "  mov rcx, qword ptr [rsi+0x34]\n"
     "  push rcx\n"
     "  call rax\n"
     "  add rsp, 8\n"
     "  mov dword ptr [rsi+4], 0\n"
     "  ret\n"
-    "shape_previous_site:\n"
-    "  call shape_previous_detour\n"
+    DETOUR_SYMBOL(PreviousSite) ":\n"
+    "  call previous_detour\n"
     "  ret\n"
-    "shape_present_site:\n"
-    "  call shape_present_detour\n"
+    DETOUR_SYMBOL(PresentSite) ":\n"
+    "  call present_detour\n"
     "  ret\n"
     // Every register and the flags saved for every job.
-    "shape_previous_detour:\n"
+    "previous_detour:\n"
     "  pushfq\n"
     "  push rax\n"
     "  push rcx\n"
@@ -91,7 +89,7 @@ __asm__(
     "  popfq\n"
     "  ret\n"
     // EAX, ECX, EDX and the arithmetic flags (LAHF, SETO; ADD, SAHF).
-    "shape_present_detour:\n"
+    "present_detour:\n"
     "  push rax\n"
     "  push rcx\n"
     "  push rdx\n"
@@ -115,7 +113,7 @@ __asm__(
     "  pop rcx\n"
     "  pop rax\n"
     "  ret\n"
-    "shape_dispatch_loop:\n"
+    DETOUR_SYMBOL(DispatchLoop) ":\n"
     "  push rbx\n"
     "  push rsi\n"
     "  push r12\n"
@@ -138,10 +136,8 @@ __asm__(
     "  ret\n"
     ".data\n"
     ".p2align 3\n"
-    "shape_job_argument:\n"
-    "  .quad 0\n"
-    ".text\n"
-    ".att_syntax prefix\n");
+    "job_argument:\n"
+    "  .quad 0\n");
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "host/synth_layout.h"
 #include "host/thread_runner.h"
 #include "patch/host_addresses.h"
+#include "patch/detour_asm.h"
 
 namespace synth {
 namespace {
@@ -64,17 +65,7 @@ ThreadRun RunSite(uintptr_t address, RunInput in) {
   return run;
 }
 
-RunInput Regs() {
-  RunInput in = {};
-  in.eax = kDefaultEax;
-  in.ecx = kDefaultEcx;
-  in.edx = kDefaultEdx;
-  in.ebx = kDefaultEbx;
-  in.ebp = kDefaultEbp;
-  in.esi = kDefaultEsi;
-  in.edi = kDefaultEdi;
-  return in;
-}
+RunInput Regs() { return DefaultRunInput(); }
 
 // What one load read.
 struct LoadResult {
@@ -491,17 +482,21 @@ std::string RunSoak(const SoakInput& input) {
 
 // ---- Job dispatch timing ------------------------------------------------------
 
-extern "C" void DispatchLoopAsm(uint32_t count, uint32_t job, uint32_t routine) __asm__(
-    "korv_dispatch_loop");
+extern "C" void DispatchLoopAsm(uint32_t count, uint32_t job, uint32_t routine);
 
-// korv_dispatch_loop(count, job, routine), cdecl: calls the job dispatch site
+// Host addresses that the loops below and the previous detour write out.
+#define LOOP_DISPATCH_SITE 0x4DE6C9
+#define LOOP_ENTRY_CALL_SITE 0xCA4F52
+#define LOOP_FILE_READ_JOB 0x4D1A20
+static_assert(host::kJobDispatchSite == LOOP_DISPATCH_SITE, "dispatch site in the loop");
+static_assert(host::kEntryCallSite == LOOP_ENTRY_CALL_SITE, "entry call site in the loop");
+static_assert(host::kFileReadJobRoutine == LOOP_FILE_READ_JOB, "file-read job in the previous detour");
+
+// DispatchLoopAsm(count, job, routine), cdecl: calls the job dispatch site
 // `count` times with ESI = job and EAX = routine, as the game's dispatch loop
 // would. The site's end must return (see RunDispatchBench).
-__asm__(
-    ".intel_syntax noprefix\n"
-    ".text\n"
-    ".globl korv_dispatch_loop\n"
-    "korv_dispatch_loop:\n"
+DETOUR_FILE_ASM(
+    DETOUR_LABEL(DispatchLoopAsm)
     "  push ebx\n"
     "  push esi\n"
     "  push edi\n"
@@ -509,7 +504,7 @@ __asm__(
     "  mov ebx, dword ptr [esp + 20]\n"
     "  mov esi, dword ptr [esp + 24]\n"
     "  mov edi, dword ptr [esp + 28]\n"
-    "  mov ebp, 0x4DE6C9\n"
+    "  mov ebp, " DETOUR_STRING(LOOP_DISPATCH_SITE) "\n"
     "  test ebx, ebx\n"
     "  jz 2f\n"
     "1:\n"
@@ -522,23 +517,19 @@ __asm__(
     "  pop edi\n"
     "  pop esi\n"
     "  pop ebx\n"
-    "  ret\n"
-    ".att_syntax prefix\n");
+    "  ret\n");
 
-// korv_previous_dispatch_detour: the library's site 1 detour in the form it
+// PreviousDispatchDetourAsm: the library's site 1 detour in the form it
 // had before jobs that are no file read took a path of their own, kept here as
 // the baseline that the same run measures the detour against. It saves every
 // register and the flags for every job. Only jobs that are no file read are
 // timed, so its file-read branch stops the program.
-extern "C" void PreviousDispatchDetourAsm() __asm__("korv_previous_dispatch_detour");
-__asm__(
-    ".intel_syntax noprefix\n"
-    ".text\n"
-    ".globl korv_previous_dispatch_detour\n"
-    "korv_previous_dispatch_detour:\n"
+extern "C" void PreviousDispatchDetourAsm();
+DETOUR_FILE_ASM(
+    DETOUR_LABEL(PreviousDispatchDetourAsm)
     "  pushfd\n"
     "  pushad\n"
-    "  cmp dword ptr [esi+0x30], 0x4D1A20\n"
+    "  cmp dword ptr [esi+0x30], " DETOUR_STRING(LOOP_FILE_READ_JOB) "\n"
     "  jne 1f\n"
     "  int3\n"
     "1:\n"
@@ -549,14 +540,11 @@ __asm__(
     "  mov dword ptr [esi+4], 0\n"
     "  popad\n"
     "  popfd\n"
-    "  ret\n"
-    ".att_syntax prefix\n");
+    "  ret\n");
 
 namespace synth {
 
 std::string RunDispatchBench(uint32_t count, bool previous) {
-  static_assert(host::kFileReadJobRoutine == 0x4D1A20, "file-read job in the previous detour");
-  static_assert(host::kJobDispatchSite == 0x4DE6C9, "dispatch site in the loop");
   // A job that is no file read, in the scratch area.
   uint8_t* job = reinterpret_cast<uint8_t*>(kScratch + 0xF0000);
   std::memset(job, 0, 0x40);
@@ -598,17 +586,13 @@ std::string RunDispatchBench(uint32_t count, bool previous) {
 
 // ---- Naming timing --------------------------------------------------------------
 
-extern "C" void NamingLoopAsm(uint32_t count, uint32_t archive, uint32_t entry) __asm__(
-    "korv_naming_loop");
+extern "C" void NamingLoopAsm(uint32_t count, uint32_t archive, uint32_t entry);
 
-// korv_naming_loop(count, archive, entry), cdecl: calls the entry call site
+// NamingLoopAsm(count, archive, entry), cdecl: calls the entry call site
 // `count` times with ECX = archive and EAX = entry, as the game names an
 // entry. The site's end must return (see RunNamingBench).
-__asm__(
-    ".intel_syntax noprefix\n"
-    ".text\n"
-    ".globl korv_naming_loop\n"
-    "korv_naming_loop:\n"
+DETOUR_FILE_ASM(
+    DETOUR_LABEL(NamingLoopAsm)
     "  push ebx\n"
     "  push esi\n"
     "  push edi\n"
@@ -616,7 +600,7 @@ __asm__(
     "  mov ebx, dword ptr [esp + 20]\n"
     "  mov esi, dword ptr [esp + 24]\n"
     "  mov edi, dword ptr [esp + 28]\n"
-    "  mov ebp, 0xCA4F52\n"
+    "  mov ebp, " DETOUR_STRING(LOOP_ENTRY_CALL_SITE) "\n"
     "  test ebx, ebx\n"
     "  jz 2f\n"
     "1:\n"
@@ -630,13 +614,11 @@ __asm__(
     "  pop edi\n"
     "  pop esi\n"
     "  pop ebx\n"
-    "  ret\n"
-    ".att_syntax prefix\n");
+    "  ret\n");
 
 namespace synth {
 
 std::string RunNamingBench(uint32_t count, uint32_t archive, uint32_t entry) {
-  static_assert(host::kEntryCallSite == 0xCA4F52, "entry call site in the loop");
   // The site's end returns instead of reaching the capture point.
   uint8_t* end = reinterpret_cast<uint8_t*>(host::kEntryCallEnd);
   const uint8_t saved = end[0];

@@ -40,6 +40,8 @@ struct RunInput {
   uint32_t args[64];
   uint32_t argCount;
 };
+// The registers of synth_layout.h's defaults, the flags 0, no stack arguments.
+RunInput DefaultRunInput();
 // Enters code at `address` with the given registers and stack; returns once a
 // capture point is reached. The captured registers are at kCapture.
 void RunAt(uintptr_t address, const RunInput& input);

@@ -1,6 +1,6 @@
 // A site runner for several threads at once (synthhost's stress command).
 // Each thread keeps its run record in thread-local storage; while such runs
-// are on, the capture routine goes on to korv_capture_thread, which finds the
+// are on, the capture routine goes on to CaptureThreadAsm, which finds the
 // record of the thread that reached the capture point. Unlike the runner of
 // RunAt it writes below the host's stack, and it copies no stack windows: it
 // is for driving the sites, not for checking their contracts.
@@ -10,6 +10,7 @@
 
 #include "host/synth_internal.h"
 #include "host/synth_layout.h"
+#include "patch/detour_asm.h"
 
 namespace synth {
 namespace {
@@ -28,28 +29,25 @@ thread_local ThreadRun* currentRun = nullptr;
 }  // namespace synth
 
 extern "C" {
-__attribute__((used, force_align_arg_pointer)) synth::ThreadRun* ThreadRunRecord() __asm__(
-    "korv_thread_run_record");
+__attribute__((used, force_align_arg_pointer)) synth::ThreadRun* ThreadRunRecord();
 synth::ThreadRun* ThreadRunRecord() { return synth::currentRun; }
-void RunThreadAsm(synth::ThreadRun* run) __asm__("korv_run_thread");
-void CaptureThreadAsm() __asm__("korv_capture_thread");
+void RunThreadAsm(synth::ThreadRun* run);
+void CaptureThreadAsm();
 }
 
-// korv_run_thread(run), cdecl: saves the flags and registers, keeps ESP in the
+// RunThreadAsm(run), cdecl: saves the flags and registers, keeps ESP in the
 // record, pushes the arguments (args[0] first), loads the flags and registers
 // and enters the target by returning to it.
 //
-// korv_capture_thread: saves the host's registers and flags below its stack,
+// CaptureThreadAsm: saves the host's registers and flags below its stack,
 // asks for the thread's record, copies them there (ESP as it was at the
-// capture point) and returns to korv_run_thread's caller.
-__asm__(
-    ".intel_syntax noprefix\n"
-    ".text\n"
-    ".globl korv_run_thread\n"
-    "korv_run_thread:\n"
+// capture point) and returns to RunThreadAsm's caller.
+DETOUR_FILE_ASM(
+    DETOUR_LABEL(RunThreadAsm)
     "  pushfd\n"
     "  pushad\n"
-    "  mov eax, dword ptr [esp + 40]\n"
+    // `run`, past the frame and the return address.
+    "  mov eax, dword ptr [esp + " DETOUR_STRING(DETOUR_FRAME_SIZE) " + 4]\n"
     "  mov dword ptr [eax + 72], esp\n"
     "  mov ecx, dword ptr [eax + 68]\n"
     "  xor edx, edx\n"
@@ -72,34 +70,32 @@ __asm__(
     "  mov eax, dword ptr [eax + 0]\n"
     "  ret\n"
     "\n"
-    ".globl korv_capture_thread\n"
-    "korv_capture_thread:\n"
+    DETOUR_LABEL(CaptureThreadAsm)
     "  pushfd\n"
     "  pushad\n"
-    "  call korv_thread_run_record\n"
-    "  mov ecx, dword ptr [esp + 28]\n"
+    "  call " DETOUR_SYMBOL(ThreadRunRecord) "\n"
+    "  mov ecx, " DETOUR_SAVED(EAX) "\n"
     "  mov dword ptr [eax + 76], ecx\n"
-    "  mov ecx, dword ptr [esp + 24]\n"
+    "  mov ecx, " DETOUR_SAVED(ECX) "\n"
     "  mov dword ptr [eax + 80], ecx\n"
-    "  mov ecx, dword ptr [esp + 20]\n"
+    "  mov ecx, " DETOUR_SAVED(EDX) "\n"
     "  mov dword ptr [eax + 84], ecx\n"
-    "  mov ecx, dword ptr [esp + 16]\n"
+    "  mov ecx, " DETOUR_SAVED(EBX) "\n"
     "  mov dword ptr [eax + 88], ecx\n"
-    "  lea ecx, [esp + 36]\n"
+    "  lea ecx, [esp + " DETOUR_STRING(DETOUR_FRAME_SIZE) "]\n"  // ESP at the capture point
     "  mov dword ptr [eax + 92], ecx\n"
-    "  mov ecx, dword ptr [esp + 8]\n"
+    "  mov ecx, " DETOUR_SAVED(EBP) "\n"
     "  mov dword ptr [eax + 96], ecx\n"
-    "  mov ecx, dword ptr [esp + 4]\n"
+    "  mov ecx, " DETOUR_SAVED(ESI) "\n"
     "  mov dword ptr [eax + 100], ecx\n"
-    "  mov ecx, dword ptr [esp + 0]\n"
+    "  mov ecx, " DETOUR_SAVED(EDI) "\n"
     "  mov dword ptr [eax + 104], ecx\n"
-    "  mov ecx, dword ptr [esp + 32]\n"
+    "  mov ecx, " DETOUR_SAVED(FLAGS) "\n"
     "  mov dword ptr [eax + 108], ecx\n"
     "  mov esp, dword ptr [eax + 72]\n"
     "  popad\n"
     "  popfd\n"
-    "  ret\n"
-    ".att_syntax prefix\n");
+    "  ret\n");
 
 namespace synth {
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "launch/launch_plan.h"
 
 namespace {
@@ -82,17 +83,6 @@ std::string FullPath(const std::string& path) {
 bool IsRelative(const std::string& path) {
   if (path.size() >= 2 && path[1] == ':') return false;          // C:..., C:\...
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return false;  // \..., \\server
-  return true;
-}
-
-bool LowerStartsWith(const std::string& s, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
   return true;
 }
 
@@ -205,8 +195,8 @@ Game ChooseGame(int argc, char** argv, const std::string& launcherPath) {
     do {
       std::string name = data.cFileName;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      if (name.size() < 4 || !LowerStartsWith(name.substr(name.size() - 4), ".exe")) continue;
-      if (LowerStartsWith(name, "korvalin-")) continue;
+      if (!EndsWithNoCase(name, ".exe")) continue;
+      if (StartsWithNoCase(name, "korvalin-")) continue;
       if (lstrcmpiA(name.c_str(), NameOf(launcherPath).c_str()) == 0) continue;
       found.push_back(name);
     } while (FindNextFileA(search, &data));

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "afs/redirect_routines.h"
 #include "patch/detour_asm.h"
@@ -59,10 +61,22 @@ extern __attribute__((used)) HANDLE(WINAPI* const AfsCreateEvent)(LPSECURITY_ATT
 // Constants written into the instructions below.
 #define AFS_FILE_READ_JOB 0x4D1A20
 #define AFS_ARCHIVE_TABLE 0x199F280
+// The read limit that site 9 stores in place of the host's.
 #define AFS_LIMIT 0x7FFFF800
 static_assert(host::kFileReadJobRoutine == AFS_FILE_READ_JOB, "file-read job in the detour");
 static_assert(host::kArchiveTable == AFS_ARCHIVE_TABLE, "archive table in the detour");
 static_assert(host::kJobRoutineOffset == 0x30 && host::kJobArgumentOffset == 0x34, "job fields");
+
+// JobDispatchDetour's own frame at ESP while it runs: the flags as LAHF and
+// SETO left them in AX, then EDX, ECX and EAX as they came.
+struct DispatchFrame {
+  uint32_t flags, edx, ecx, eax;
+};
+#define DISPATCH_FRAME_EDX 4
+#define DISPATCH_FRAME_EAX 12
+static_assert(offsetof(DispatchFrame, edx) == DISPATCH_FRAME_EDX, "dispatch frame");
+static_assert(offsetof(DispatchFrame, eax) == DISPATCH_FRAME_EAX, "dispatch frame");
+#define DISPATCH_SAVED(reg) "dword ptr [esp+" DETOUR_STRING(DISPATCH_FRAME_##reg) "]"
 
 // Site 1, job dispatch (called; returns to the jump to the site's end).
 //   in:  ESI = the ReadJob, EAX = its job routine.
@@ -89,7 +103,7 @@ extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
              "lahf\n\t"
              "seto al\n\t"
              "push eax\n\t"  // AH = SF ZF AF PF CF, AL = OF
-             "mov eax, [esp+12]\n\t"
+             "mov eax, " DISPATCH_SAVED(EAX) "\n\t"
              "cmp dword ptr [esi+0x30], " DETOUR_STRING(AFS_FILE_READ_JOB) "\n\t"
              "jne 1f\n\t"
              "pushfd\n\t"
@@ -98,8 +112,8 @@ extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
              DETOUR_CALL(AfsEnterRedirectReadJob)
              "add esp, 4\n\t"
              "popfd\n\t"
-             "mov eax, [esp+12]\n\t"
-             "mov edx, [esp+4]\n"
+             "mov eax, " DISPATCH_SAVED(EAX) "\n\t"
+             "mov edx, " DISPATCH_SAVED(EDX) "\n"
              "1:\n\t"
              "mov ecx, [esi+0x34]\n\t"
              "push ecx\n\t"
@@ -117,8 +131,8 @@ extern "C" __attribute__((naked, used)) void JobDispatchDetour() {
 
 // Site 2, entry named by a call (called; returns to the jump to the site's end).
 //   in:  ECX = archive number, EAX = entry index.
-//   out: EAX = result of the host function at 107C4E0h (called with ECX, EAX
-//        as its two cdecl arguments); ESI unchanged; the other registers and
+//   out: EAX = result of the host function host::kEntryFunction (called with
+//        ECX, EAX as its two cdecl arguments); ESI unchanged; the other registers and
 //        the flags as that function and the removal of its arguments left them.
 extern "C" __attribute__((naked, used)) void EntryCallDetour() {
   DETOUR_ASM("push esi\n\t"
@@ -138,7 +152,8 @@ extern "C" __attribute__((naked, used)) void EntryCallDetour() {
 
 // Site 3, entry named in registers (jumped to).
 //   in:  EBX = archive number, EDI = entry index, ESI = host object.
-//   out: EAX = [ESI+0ACh]; nothing else changed; continues at 90B6EFh.
+//   out: EAX = [ESI+0ACh]; nothing else changed; continues at
+//        host::kEntryRegisterContinue.
 extern "C" __attribute__((naked, used)) void EntryRegisterDetour() {
   DETOUR_ASM("mov eax, [esi+0xAC]\n\t"
              DETOUR_SAVE_ALL
@@ -154,7 +169,7 @@ extern "C" __attribute__((naked, used)) void EntryRegisterDetour() {
 //   in:  CreateEventA's four arguments on top of the stack.
 //   out: EAX = the new event (bound to the pending entry's patch file, if any);
 //        the arguments removed; ECX, EDX and the flags as CreateEventA left
-//        them; continues at 4D28F3h.
+//        them; continues at host::kEventCreateContinue.
 extern "C" __attribute__((naked, used)) void EventCreateDetour() {
   DETOUR_ASM(DETOUR_CALL_THROUGH(AfsCreateEvent)
              DETOUR_SAVE_ALL
@@ -186,14 +201,14 @@ extern "C" __attribute__((naked, used)) void EventCloseDetour() {
 // Site 6, request size (jumped to).
 //   in:  EAX = entry size, ECX = EntryLoadRecord (archive +0Ch, entry +10h).
 //   out: EAX = chosen size + 7FFh, the flags as that addition set them;
-//        nothing else changed; continues at CA4D7Ch.
+//        nothing else changed; continues at host::kRequestSizeContinue.
 extern "C" __attribute__((naked, used)) void RequestSizeDetour() {
   DETOUR_ASM(DETOUR_SAVE_ALL
              "push eax\n\t"
              "push ecx\n\t"
              DETOUR_CALL(AfsEnterChooseRequestSize)
              "add esp, 8\n\t"
-             "mov [esp+28], eax\n\t"
+             "mov " DETOUR_SAVED(EAX) ", eax\n\t"
              DETOUR_RESTORE_ALL
              "add eax, 0x7FF\n\t"
              DETOUR_JUMP_THROUGH(AfsContinueRequestSize));
@@ -202,32 +217,33 @@ extern "C" __attribute__((naked, used)) void RequestSizeDetour() {
 // Site 7, table size (jumped to).
 //   in:  ESI = host object (entry sizes from +11Ch), EDI = index.
 //   out: EAX = the chosen size for [ESI+EDI*4+11Ch]; nothing else changed;
-//        continues at 4D0410h.
+//        continues at host::kTableSizeContinue.
 extern "C" __attribute__((naked, used)) void TableSizeDetour() {
   DETOUR_ASM("mov eax, [esi+edi*4+0x11C]\n\t"
              DETOUR_SAVE_ALL
              "push eax\n\t"
              DETOUR_CALL(AfsEnterChooseTableSize)
              "add esp, 4\n\t"
-             "mov [esp+28], eax\n\t"
+             "mov " DETOUR_SAVED(EAX) ", eax\n\t"
              DETOUR_RESTORE_ALL
              DETOUR_JUMP_THROUGH(AfsContinueTableSize));
 }
 
 // Site 8, table size read again (jumped to).
 //   out: EDX = the size that TableSizeDetour last chose for this thread's
-//        load; nothing else changed; continues at 4D0427h.
+//        load; nothing else changed; continues at host::kTableSizeRepeatContinue.
 extern "C" __attribute__((naked, used)) void TableSizeRepeatDetour() {
   DETOUR_ASM(DETOUR_SAVE_ALL
              DETOUR_CALL(AfsEnterLastTableSize)
-             "mov [esp+20], eax\n\t"
+             "mov " DETOUR_SAVED(EDX) ", eax\n\t"
              DETOUR_RESTORE_ALL
              DETOUR_JUMP_THROUGH(AfsContinueTableSizeRepeat));
 }
 
 // Site 9, limit store (jumped to).
 //   in:  EAX, EDI = addresses of the two fields.
-//   out: EDX = [EAX+8] = [EDI] = 7FFFF800h; flags unchanged; continues at 4D296Eh.
+//   out: EDX = [EAX+8] = [EDI] = AFS_LIMIT; flags unchanged; continues at
+//        host::kLimitStoreContinue.
 extern "C" __attribute__((naked, used)) void LimitStoreDetour() {
   DETOUR_ASM("mov edx, " DETOUR_STRING(AFS_LIMIT) "\n\t"
              "mov [eax+8], edx\n\t"
@@ -237,8 +253,9 @@ extern "C" __attribute__((naked, used)) void LimitStoreDetour() {
 
 // Site 10, archive registration (jumped to).
 //   in:  EDI = archive number, ESI = host archive object, EAX = archive path.
-//   out: [199F280h+EDI*4] = ESI, the archive loaded into the set; every
-//        register and the flags as on entry; continues at 4D0CB2h.
+//   out: [host::kArchiveTable+EDI*4] = ESI, the archive loaded into the set;
+//        every register and the flags as on entry; continues at
+//        host::kArchiveOpenContinue.
 extern "C" __attribute__((naked, used)) void ArchiveOpenDetour() {
   DETOUR_ASM("mov [edi*4+" DETOUR_STRING(AFS_ARCHIVE_TABLE) "], esi\n\t"
              DETOUR_SAVE_ALL
@@ -255,11 +272,13 @@ namespace {
 uintptr_t Address(void (*detour)()) { return reinterpret_cast<uintptr_t>(detour); }
 
 // The detour of each archive site, in the order of host::kArchiveSites.
-void (*const kDetours[10])() = {
+void (*const kDetours[])() = {
     JobDispatchDetour, EntryCallDetour,   EntryRegisterDetour,   EventCreateDetour,
     EventCloseDetour,  RequestSizeDetour, TableSizeDetour,       TableSizeRepeatDetour,
     LimitStoreDetour,  ArchiveOpenDetour,
 };
+static_assert(std::size(kDetours) == host::kArchiveSiteCount, "a detour for every archive site");
+
 // Sites reached by a call: the detour returns to a jump to the site's end.
 bool IsCallSite(uintptr_t start) {
   return start == host::kJobDispatchSite || start == host::kEntryCallSite ||
@@ -270,7 +289,7 @@ bool IsCallSite(uintptr_t start) {
 
 void InstallAfsPatch(std::vector<std::string>* patchFolders) {
   if (patchFolders != nullptr) keptFolders = patchFolders;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < host::kArchiveSiteCount; ++i) {
     const host::CodeSite& site = host::kArchiveSites[i];
     if (IsCallSite(site.start)) {
       PatchCall(site.start, Address(kDetours[i]), site.continuation);

@@ -28,6 +28,11 @@ constexpr bool SameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `text` begins with `head` but for the case of ASCII letters.
+constexpr bool StartsWithNoCase(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() && SameNoCase(text.substr(0, head.size()), head);
+}
+
 // Whether `text` ends in `tail` but for the case of ASCII letters.
 constexpr bool EndsWithNoCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && SameNoCase(text.substr(text.size() - tail.size()), tail);

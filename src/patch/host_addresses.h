@@ -49,8 +49,8 @@ constexpr uintptr_t kLimitStoreContinue = 0x004D296E;
 constexpr uintptr_t kArchiveOpenSite = 0x004D0CAB;
 constexpr uintptr_t kArchiveOpenContinue = 0x004D0CB2;
 
-// The ten archive sites in the order they are patched.
-constexpr CodeSite kArchiveSites[10] = {
+// The archive sites in the order they are patched.
+constexpr CodeSite kArchiveSites[] = {
     {kJobDispatchSite, 16, kJobDispatchEnd},
     {kEntryCallSite, 10, kEntryCallEnd},
     {kEntryRegisterSite, 6, kEntryRegisterContinue},
@@ -62,6 +62,8 @@ constexpr CodeSite kArchiveSites[10] = {
     {kLimitStoreSite, 5, kLimitStoreContinue},
     {kArchiveOpenSite, 7, kArchiveOpenContinue},
 };
+// How many archive sites there are: a detour for each.
+constexpr int kArchiveSiteCount = sizeof(kArchiveSites) / sizeof(kArchiveSites[0]);
 
 // ---- Routines and records of the archive paths ----------------------------
 // The file-read job routine; a ReadJob is a file read when its routine is this.

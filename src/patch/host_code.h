@@ -40,8 +40,8 @@ constexpr const char* kEventLibrary = "Kernel32.dll";
 constexpr const char* kEventFunction = "CreateEventA";
 
 // In the order of kArchiveSites, then the name lookup.
-constexpr int kCheckedSiteCount = 11;
-constexpr int kNameLookupCheck = 10;  // index of the name lookup among them
+constexpr int kNameLookupCheck = kArchiveSiteCount;  // index of the name lookup among them
+constexpr int kCheckedSiteCount = kArchiveSiteCount + 1;
 constexpr SiteCode kSiteCode[kCheckedSiteCount] = {
     // 1. mov ecx,[esi+34h]; push ecx; call eax; add esp,4; mov dword [esi+4],0
     {kJobDispatchSite, 16,
@@ -79,7 +79,7 @@ constexpr SiteCode kSiteCode[kCheckedSiteCount] = {
 
 // Each entry matches the site it checks.
 constexpr bool SiteCodeMatchesSites() {
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kArchiveSiteCount; ++i) {
     if (kSiteCode[i].start != kArchiveSites[i].start ||
         kSiteCode[i].length != kArchiveSites[i].length) {
       return false;

@@ -13,18 +13,21 @@ extern __attribute__((used)) const char StadiumNameOverride[] = "TS_BG_12_German
 extern __attribute__((used)) const uint32_t StadiumNameContinue = host::kNameLookupContinue;
 }
 
-// StadiumNameDetour replaces the host's 7-byte `mov ecx,[eax*8+12E3C38h]`.
+// StadiumNameDetour replaces the host's 7-byte `mov ecx,[eax*8+kNameTable]`.
 // Register contract:
 //   in:  EAX = entry number (host's registers, flags and stack as at the site)
 //   out: ECX = the name table word of entry EAX, or the address of
-//        StadiumNameOverride when EAX is 12; continues at 0x503EBE.
+//        StadiumNameOverride when EAX is 12; continues at
+//        host::kNameLookupContinue.
 //   Every other register, the flags and ESP are unchanged. The flags are
 //   saved with pushfd into the dword just below ESP, which is free stack; the
 //   host's stack at and above ESP is not written.
-static_assert(host::kNameTable == 0x012E3C38, "name table address in the detour");
+#define STADIUM_NAME_TABLE 0x012E3C38
+static_assert(host::kNameTable == STADIUM_NAME_TABLE, "name table address in the detour");
 extern "C" __attribute__((naked, used)) void StadiumNameDetour() {
   DETOUR_ASM("pushfd\n\t"
-             "mov ecx, dword ptr [eax*8+0x012E3C38]\n\t"  // the host's own load, for every entry
+             // The host's own load, for every entry.
+             "mov ecx, dword ptr [eax*8+" DETOUR_STRING(STADIUM_NAME_TABLE) "]\n\t"
              "cmp eax, 12\n\t"
              "jne 1f\n\t"
              "mov ecx, offset " DETOUR_SYMBOL(StadiumNameOverride) "\n"

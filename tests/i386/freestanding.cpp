@@ -4,6 +4,7 @@
 #include "i386/freestanding.h"
 
 #include <cstring>
+#include "patch/detour_asm.h"
 
 #if !defined(__i386__)
 #error "the check program is a 32-bit program"
@@ -15,17 +16,15 @@ namespace {
 constexpr long kSysExitGroup = 252, kSysWrite = 4, kSysMmap2 = 192, kSysSetrlimit = 75,
                kSysRtSigaction = 174, kSysSigaltstack = 186;
 
-extern "C" long korv_syscall(long number, long a, long b, long c, long d, long e, long f);
+extern "C" long SysCall(long number, long a, long b, long c, long d, long e, long f);
 
 }  // namespace
 
-// korv_syscall(number, a..f): EAX = number, EBX ECX EDX ESI EDI EBP = a..f,
+// SysCall(number, a..f): EAX = number, EBX ECX EDX ESI EDI EBP = a..f,
 // int 0x80; answers EAX (a negative errno on failure). EBX ESI EDI EBP are the
 // caller's and are kept.
-__asm__(
-    ".intel_syntax noprefix\n"
-    ".text\n"
-    "korv_syscall:\n"
+DETOUR_FILE_ASM(
+    DETOUR_SYMBOL(SysCall) ":\n"
     "  push ebp\n"
     "  push ebx\n"
     "  push esi\n"
@@ -44,15 +43,15 @@ __asm__(
     "  pop ebp\n"
     "  ret\n"
     "\n"
+    // The program's entry, named by the linker, not by C++.
     ".globl _start\n"
     "_start:\n"
     "  xor ebp, ebp\n"
     "  and esp, -16\n"
-    "  call korv_start\n"
-    "  hlt\n"
-    ".att_syntax prefix\n");
+    "  call " DETOUR_SYMBOL(FreestandingStart) "\n"
+    "  hlt\n");
 
-extern "C" __attribute__((used, noreturn)) void korv_start() {
+extern "C" __attribute__((used, noreturn)) void FreestandingStart() {
   freestanding::Exit(freestanding::Main());
 }
 
@@ -62,7 +61,7 @@ void Write(const char* text) {
   size_t n = std::strlen(text);
   while (n > 0) {
     long written =
-        korv_syscall(kSysWrite, 1, reinterpret_cast<long>(text), static_cast<long>(n), 0, 0, 0);
+        SysCall(kSysWrite, 1, reinterpret_cast<long>(text), static_cast<long>(n), 0, 0, 0);
     if (written <= 0) return;
     text += written;
     n -= static_cast<size_t>(written);
@@ -88,14 +87,14 @@ void WriteDecimal(uint32_t value) {
 }
 
 void Exit(int code) {
-  for (;;) korv_syscall(kSysExitGroup, code, 0, 0, 0, 0, 0);
+  for (;;) SysCall(kSysExitGroup, code, 0, 0, 0, 0, 0);
 }
 
 bool MapFixed(uintptr_t address, uint32_t size) {
   const long kReadWriteExecute = 7;
   const long kPrivateAnonymous = 0x02 | 0x20;
   const long kFixedNoReplace = 0x100000;
-  long got = korv_syscall(kSysMmap2, static_cast<long>(address), static_cast<long>(size),
+  long got = SysCall(kSysMmap2, static_cast<long>(address), static_cast<long>(size),
                           kReadWriteExecute, kPrivateAnonymous | kFixedNoReplace, -1, 0);
   return static_cast<uintptr_t>(got) == address;
 }
@@ -103,7 +102,7 @@ bool MapFixed(uintptr_t address, uint32_t size) {
 void NoCoreDumps() {
   const long kRlimitCore = 4;
   uint32_t none[2] = {0, 0};
-  korv_syscall(kSysSetrlimit, kRlimitCore, reinterpret_cast<long>(none), 0, 0, 0, 0);
+  SysCall(kSysSetrlimit, kRlimitCore, reinterpret_cast<long>(none), 0, 0, 0, 0);
 }
 
 namespace {
@@ -137,12 +136,12 @@ void OnFault(FaultReport report) {
   g_report = report;
   uint32_t altStack[3] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_faultStack)), 0,
                           sizeof(g_faultStack)};
-  korv_syscall(kSysSigaltstack, reinterpret_cast<long>(altStack), 0, 0, 0, 0, 0);
+  SysCall(kSysSigaltstack, reinterpret_cast<long>(altStack), 0, 0, 0, 0, 0);
   KernelSigaction action = {
       reinterpret_cast<void*>(&OnSignal), kSaSiginfo | kSaOnstack | kSaResethand, nullptr, {0, 0}};
   const long kSignals[] = {4, 5, 7, 8, 11};  // SIGILL SIGTRAP SIGBUS SIGFPE SIGSEGV
   for (long signal : kSignals) {
-    korv_syscall(kSysRtSigaction, signal, reinterpret_cast<long>(&action), 0, 8, 0, 0);
+    SysCall(kSysRtSigaction, signal, reinterpret_cast<long>(&action), 0, 8, 0, 0);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the synthetic host (synthhost.exe, 32-bit builds only) in a game folder
-// and parses what it prints. The commands are those documented at the top of
-// host/synthhost.cpp; the synthetic addresses are in host/synth_layout.h.
+// and parses what it prints. The commands are the table kCommands of
+// host/synthhost.cpp (`synthhost.exe help` prints it); the synthetic
+// addresses are in host/synth_layout.h.
 //
 //   testsupport::SynthHost host("names");
 //   host.Game().WriteConfig("<KORVALIN>...</KORVALIN>");
@@ -176,6 +177,13 @@ inline std::string Hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(v));
   return text;
+}
+
+// The word the last `run` captured of register `offset` (synth::kCapEax, ...),
+// as a command's value: "[0x01900000]". A run of the event site leaves the
+// new event there, a run of the name lookup the name's address.
+inline std::string CapturedWord(uint32_t offset) {
+  return "[" + Hex32(static_cast<uint32_t>(synth::kCapture) + offset) + "]";
 }
 
 }  // namespace testsupport

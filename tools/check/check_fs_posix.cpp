@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/ascii_case.h"
+
 namespace check {
 
 const char kSeparator = '/';
@@ -26,18 +28,6 @@ constexpr std::size_t kPathLimit = 259;
 std::string WithoutTrailingSeparator(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameNoCase(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool Exists(const std::string& path) {
@@ -66,7 +56,7 @@ Joined JoinName(const std::string& folder, const std::string& name) {
 namespace {
 
 char DriveOf(const std::string& windowsPath) {
-  return windowsPath.size() >= 2 && windowsPath[1] == ':' ? Lower(windowsPath[0]) : 'z';
+  return windowsPath.size() >= 2 && windowsPath[1] == ':' ? AsciiLower(windowsPath[0]) : 'z';
 }
 
 // The Linux folder that drive `letter` stands for under Wine: "/" for Z:,
@@ -112,7 +102,7 @@ Joined JoinConfigured(const std::string& base, const std::string& text) {
   std::string root;
   std::string relative = text;
   if (text.size() >= 2 && text[1] == ':') {
-    root = DriveRoot(Lower(text[0]));
+    root = DriveRoot(AsciiLower(text[0]));
     relative = text.substr(2);
   } else if (!text.empty() && text[0] == '\\') {
     if (text.size() >= 2 && text[1] == '\\') {
@@ -161,7 +151,7 @@ std::string OnDisk(const std::string& path) {
     if (dir == nullptr) return path;
     std::string found;
     while (dirent* entry = ::readdir(dir)) {
-      if (SameNoCase(part, entry->d_name)) {
+      if (::SameNoCase(part, entry->d_name)) {
         found = entry->d_name;
         break;
       }
@@ -211,8 +201,8 @@ bool ListFolder(const std::string& folder, std::vector<Listed>* entries) {
   std::sort(entries->begin(), entries->end(), [](const Listed& a, const Listed& b) {
     const std::size_t n = std::min(a.name.size(), b.name.size());
     for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char x = static_cast<unsigned char>(Upper(a.name[i]));
-      const unsigned char y = static_cast<unsigned char>(Upper(b.name[i]));
+      const unsigned char x = static_cast<unsigned char>(AsciiUpper(a.name[i]));
+      const unsigned char y = static_cast<unsigned char>(AsciiUpper(b.name[i]));
       if (x != y) return x < y;
     }
     if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();

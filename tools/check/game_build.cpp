@@ -3,31 +3,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/ascii_case.h"
 #include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
 
 namespace check {
 namespace {
-
-bool LowerEndsWith(const std::string& name, const std::string& tail) {
-  if (name.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = name[name.size() - tail.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
-
-bool LowerStartsWith(const std::string& name, const std::string& head) {
-  if (name.size() < head.size()) return false;
-  for (size_t i = 0; i < head.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != head[i]) return false;
-  }
-  return true;
-}
 
 std::string Address(uintptr_t address) {
   char text[16];
@@ -58,8 +39,8 @@ void CheckGameBuild(const std::string& gameFolder, bool gameCheck, Report* repor
   std::vector<Listed> listing;
   if (!ListFolder(gameFolder, &listing)) return;
   for (const Listed& listed : listing) {
-    if (listed.folder || !LowerEndsWith(listed.name, ".exe") ||
-        LowerStartsWith(listed.name, "korvalin-")) {
+    if (listed.folder || !EndsWithNoCase(listed.name, ".exe") ||
+        StartsWithNoCase(listed.name, "korvalin-")) {
       continue;
     }
     const Joined path = JoinName(gameFolder, listed.name);

@@ -20,6 +20,14 @@ std::string With32(std::string bytes, uint32_t at, uint32_t value) {
   return bytes;
 }
 
+// A file, and the fault the reader must answer for it and where.
+struct FaultCase {
+  const char* what;
+  std::string bytes;
+  PeFaultKind kind;
+  uint64_t at;
+};
+
 uint32_t Get32(const std::string& bytes, uint32_t at) {
   return ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
@@ -35,12 +43,7 @@ TEST(PeImage, AnExportTableThatCannotBeReadIsAKindAndAPlace) {
   const uint32_t lastName = Get32(good, fileOffset(names) + 4);
   std::string unended = good;
   for (uint32_t i = fileOffset(lastName); i < testsupport::kDllFileSize; ++i) unended[i] = 'z';
-  struct Case {
-    const char* what;
-    std::string bytes;
-    PeFaultKind kind;
-    uint64_t at;
-  } cases[] = {
+  const FaultCase cases[] = {
       {"a whole table", good, PeFaultKind::None, 0},
       {"cut inside the export directory", good.substr(0, testsupport::kDllExportDirectory + 8),
        PeFaultKind::ExportTableOutside, directory},
@@ -54,7 +57,7 @@ TEST(PeImage, AnExportTableThatCannotBeReadIsAKindAndAPlace) {
       {"fewer functions than the names point at", With32(good, testsupport::kDllExportFunctionCount, 1),
        PeFaultKind::ExportPastFunctions, names + 4},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     check::PeImage image;
     PeFault fault;
     ASSERT_TRUE(image.Parse(c.bytes, &fault)) << c.what;
@@ -69,19 +72,14 @@ TEST(PeImage, AnExportTableThatCannotBeReadIsAKindAndAPlace) {
 TEST(PeImage, AFileThatIsNoProgramIsAKindAndAPlace) {
   const std::string good = testsupport::DllImage({{1, "DirectInput8Create"}});
   const uint32_t nt = Get32(good, 0x3C);
-  struct Case {
-    const char* what;
-    std::string bytes;
-    PeFaultKind kind;
-    uint64_t at;
-  } cases[] = {
+  const FaultCase cases[] = {
       {"no DOS header", std::string(100, 'x'), PeFaultKind::NotAProgram, 0},
       {"no PE signature", std::string("MZ") + std::string(100, 'x'), PeFaultKind::NotAProgram, 0x78787878},
       {"a 64-bit program", With32(good, nt + 24, 0x20B), PeFaultKind::Not32Bit, nt + 24},
       {"a section table past the end", good.substr(0, nt + 24 + 0xE0 + 20), PeFaultKind::SectionTableCut,
        nt + 24 + 0xE0},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     check::PeImage image;
     PeFault fault;
     EXPECT_FALSE(image.Parse(c.bytes, &fault)) << c.what;

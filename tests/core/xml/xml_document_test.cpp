@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/failing_allocator.h"
+
 namespace {
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "korvalin_xml_" + name; }
@@ -429,4 +431,66 @@ TEST(XmlDocument, ElementOutsideTheRecordsReadsAsNone) {
     EXPECT_EQ(e.firstChild, 0);
     EXPECT_EQ(e.nextSibling, 0);
   }
+}
+
+// The document's promise: running out of memory is a failed load or parse
+// with the status "Out of memory", or the empty text from a read; nothing
+// is thrown. Assertions come after each failing scope, since they allocate.
+TEST(XmlDocument, OutOfMemoryFailsALoadWithItsStatusAndThrowsNothing) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument("<root><child/></root>"));
+  const std::string path = WriteTemp("out_of_memory.xml", "<other><more/></other>");
+  bool loaded = true, threw = false;
+  try {
+    testsupport::FailingAllocations failing;
+    loaded = doc.LoadFile(path.c_str());
+  } catch (...) {
+    threw = true;
+  }
+  EXPECT_FALSE(threw);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(doc.Status(), "Out of memory");
+  // The file's bytes never arrived: the document read before stays.
+  doc.Rewind();
+  EXPECT_TRUE(doc.FindElement("root"));
+
+  bool set = true;
+  try {
+    testsupport::FailingAllocations failing;
+    set = doc.SetDocument("<a><b/></a>");
+  } catch (...) {
+    threw = true;
+  }
+  EXPECT_FALSE(threw);
+  EXPECT_FALSE(set);
+  EXPECT_EQ(doc.Status(), "Out of memory");
+  EXPECT_EQ(doc.ElementCount(), 1);
+  // With memory again, the same calls succeed.
+  EXPECT_TRUE(doc.LoadFile(path.c_str())) << doc.Status();
+  std::remove(path.c_str());
+}
+
+TEST(XmlDocument, OutOfMemoryReadsAsTheEmptyText) {
+  // Values longer than a string holds without allocating.
+  const std::string value = "a value longer than any string keeps inside itself";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.SetDocument(("<root><child name=\"" + value + "\">" + value + "</child></root>").c_str()));
+  doc.Rewind();
+  ASSERT_TRUE(doc.FindElement("root"));
+  ASSERT_TRUE(doc.EnterElement());
+  ASSERT_TRUE(doc.FindElement("child"));
+  std::string attribute = "unchanged", text = "unchanged";
+  bool threw = false;
+  try {
+    testsupport::FailingAllocations failing;
+    attribute = doc.GetAttribute("name");
+    text = doc.GetElementText();
+  } catch (...) {
+    threw = true;
+  }
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(attribute, "");
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(doc.GetAttribute("name"), value);
+  EXPECT_EQ(doc.GetElementText(), value);
 }

@@ -15,6 +15,7 @@
 #include "afs/redirect_routines.h"
 #include "common/path_string.h"
 #include "support/afs_writer.h"
+#include "support/failing_allocator.h"
 #include "support/trace_capture.h"
 #include "support/win_fixture.h"
 
@@ -27,9 +28,6 @@ using testsupport::TraceCapture;
 using testsupport::WriteFileBytes;
 
 namespace {
-
-// While set, every allocation through operator new fails (std::bad_alloc).
-bool failAllocations = false;
 
 std::string Pid() { return std::to_string(GetCurrentProcessId()); }
 
@@ -102,16 +100,6 @@ class AfsOpen : public ::testing::Test {
 };
 
 }  // namespace
-
-// This program's allocation, so that a test can make the library run out of
-// memory; every other form of new and delete comes here.
-void* operator new(std::size_t size) {
-  void* p = failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST_F(AfsOpen, RelativeAbsoluteAndMissingFolders) {
   const std::string rel = RelativeArchiveFolder();
@@ -466,13 +454,12 @@ TEST_F(AfsSet, OutOfMemoryAtANamingIsNoChangeAndTheChangeStaysOwed) {
   PutFile(patches_ / name, "p_6.bin", 66);
   Sleep(2 * kPatchWatchInterval);
   bool threw = false;
-  failAllocations = true;
   try {
+    testsupport::FailingAllocations failing;
     NoteRequest(5, 6);
   } catch (...) {
     threw = true;
   }
-  failAllocations = false;
   EXPECT_FALSE(threw);
   EXPECT_FALSE(TheArchiveSet().GetArchive(5)->IsPatched(6)) << "no scan out of memory";
   Sleep(2 * kPatchWatchInterval);
@@ -499,13 +486,12 @@ TEST_F(AfsSet, OutOfMemoryAtTheEventBindsNothingAndClosesThePatchFile) {
   NoteRequest(4, 6);
   const uint32_t event = 0x7FF0;
   bool threw = false;
-  failAllocations = true;
   try {
+    testsupport::FailingAllocations failing;
     BindPatchFile(event);
   } catch (...) {
     threw = true;
   }
-  failAllocations = false;
   EXPECT_FALSE(threw);
   const std::string path = patches_ / name + "\\p_6.bin";
   EXPECT_NE(trace.Text().find("AfsTrace: Cannot open " + path + ", the entry is read from the archive\n"),

@@ -17,6 +17,7 @@
 
 namespace {
 
+using testsupport::CapturedWord;
 using testsupport::Hex32;
 using testsupport::SynthHost;
 using testsupport::SynthOutput;
@@ -36,6 +37,8 @@ const uint32_t kArchiveFile = kScratch + 0x2000;  // the host's own archive hand
 const uint32_t kBuffer = kScratch + 0x10000;
 const uint32_t kBuffer2 = kScratch + 0x20000;
 constexpr uint32_t kPiece = 2048;
+// The game's file-read job routine, as a command's value.
+const std::string kReadJob = Hex32(static_cast<uint32_t>(host::kFileReadJobRoutine));
 
 constexpr int kArchive = 3;
 constexpr uint32_t kEntryCount = 16;
@@ -140,9 +143,9 @@ class AfsHost : public ::testing::Test {
         "run tablesizerepeat esi=" + Hex32(kObject) + " edi=" + e,
         "run eventcreate push=0 push=0 push=1 push=0",
         "fill " + r + " 0x30 0",
-        "poked " + r + "+0x14 [0x1900000]",
+        "poked " + r + "+0x14 " + CapturedWord(synth::kCapEax),
         "poked " + r + " [" + Hex32(kArchiveFile) + "]",
-        "poked " + Hex32(job) + "+0x30 0x4D1A20 " + r,
+        "poked " + Hex32(job) + "+0x30 " + kReadJob + " " + r,
     };
   }
 
@@ -154,12 +157,26 @@ class AfsHost : public ::testing::Test {
     const std::string position = Hex32(EntryPosition(entry) + offset);
     return {"poked " + r + "+0x0C " + position, "poked " + r + "+0x18 " + position,
             "poked " + r + "+0x1C " + Hex32(buffer + offset) + " " + std::to_string(length),
-            "run jobdispatch esi=" + Hex32(job) + " eax=0x4D1A20", "dump " + r + " 0x30"};
+            "run jobdispatch esi=" + Hex32(job) + " eax=" + kReadJob, "dump " + r + " 0x30"};
   }
 
   std::vector<std::string> CloseEvent(uint32_t request) {
     return {"run eventclose eax=[" + Hex32(request + 0x14) + "] ebx=" +
             Hex32(synth::kCloseFunction) + " esi=" + Hex32(kObject) + " edi=0x600DF00D"};
+  }
+
+  // A whole load of `entry` as the game makes it, on kJob and kRequest: the
+  // steps before the read, `size` bytes read into `buffer` in pieces of
+  // kPiece (the last one shorter), the buffer dumped, the event closed. Adds
+  // one `dump` per piece, then the buffer's.
+  std::vector<std::string> WholeLoad(int entry, uint32_t size, uint32_t buffer = kBuffer) {
+    std::vector<std::string> commands = StartLoad(entry, kJob, kRequest);
+    for (uint32_t at = 0; at < size; at += kPiece) {
+      Add(&commands, ReadPiece(entry, kJob, kRequest, at, buffer, size - at < kPiece ? size - at : kPiece));
+    }
+    commands.push_back("dump " + Hex32(buffer) + " " + std::to_string(size));
+    Add(&commands, CloseEvent(kRequest));
+    return commands;
   }
 
   std::vector<std::string> Begin() {
@@ -193,8 +210,8 @@ TEST_F(AfsHost, TheTenSitesAreCallsOrJumpsIntoTheLibrary) {
   ASSERT_EQ(loads.size(), 1u);
   const uint32_t base = testsupport::SynthHexField(loads[0], "base");
   auto dumps = out.Dumps();
-  ASSERT_EQ(dumps.size(), 10u);
-  for (size_t i = 0; i < 10; ++i) {
+  ASSERT_EQ(dumps.size(), static_cast<size_t>(host::kArchiveSiteCount));
+  for (size_t i = 0; i < dumps.size(); ++i) {
     const host::CodeSite& s = host::kArchiveSites[i];
     const std::string& d = dumps[i];
     SCOPED_TRACE("site " + std::to_string(i + 1));
@@ -232,10 +249,7 @@ TEST_F(AfsHost, RegistrationReadsTheImgArchiveAndIndexesTheFoldersInOrder) {
   Add(&commands, ReadPiece(7, kJob, kRequest, 0, kBuffer));
   commands.push_back("dump " + Hex32(kBuffer) + " 1500");
   Add(&commands, CloseEvent(kRequest));
-  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
-  for (uint32_t at = 0; at < 5000; at += kPiece) Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer));
-  commands.push_back("dump " + Hex32(kBuffer) + " 5000");
-  Add(&commands, CloseEvent(kRequest));
+  Add(&commands, WholeLoad(kReplaced, 5000));
   SynthOutput out = Run(commands);
 
   EXPECT_EQ(out.Peeks(), std::vector<uint32_t>{0x0BEC0000u});
@@ -282,12 +296,7 @@ TEST_F(AfsHost, AnEntryExtractedIntoTheGameFolderIsServedByteForByte) {
 
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
-  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
-  for (uint32_t at = 0; at < 3000; at += kPiece) {
-    Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer, at + kPiece > 3000 ? 3000 - at : kPiece));
-  }
-  commands.push_back("dump " + Hex32(kBuffer) + " 3000");
-  Add(&commands, CloseEvent(kRequest));
+  Add(&commands, WholeLoad(kReplaced, 3000));
   SynthOutput out = Run(commands);
   auto dumps = out.Dumps();
   ASSERT_FALSE(dumps.empty());
@@ -332,12 +341,7 @@ TEST_F(AfsHost, AnEntryOfANamedArchiveExtractedIntoTheGameFolderIsServedByteForB
 
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
-  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
-  for (uint32_t at = 0; at < 3000; at += kPiece) {
-    Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer, at + kPiece > 3000 ? 3000 - at : kPiece));
-  }
-  commands.push_back("dump " + Hex32(kBuffer) + " 3000");
-  Add(&commands, CloseEvent(kRequest));
+  Add(&commands, WholeLoad(kReplaced, 3000));
   SynthOutput out = Run(commands);
   auto dumps = out.Dumps();
   ASSERT_FALSE(dumps.empty());
@@ -360,10 +364,7 @@ TEST_F(AfsHost, RegistrationOfAMissingArchiveStillWritesTheHostsTable) {
 TEST_F(AfsHost, AReplacedEntryIsReadFromItsPatchFileInPieces) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
-  Add(&commands, StartLoad(kReplaced, kJob, kRequest));
-  for (uint32_t at = 0; at < 5000; at += kPiece) Add(&commands, ReadPiece(kReplaced, kJob, kRequest, at, kBuffer));
-  commands.push_back("dump " + Hex32(kBuffer) + " 5000");
-  Add(&commands, CloseEvent(kRequest));
+  Add(&commands, WholeLoad(kReplaced, 5000));
   // Released: the same request set up on the archive again is left alone.
   commands.push_back("poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]");
   Add(&commands, ReadPiece(kReplaced, kJob, kRequest, 0, kBuffer2, 64));
@@ -542,7 +543,8 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
       "run limitstore eax=" + Hex32(kObject + 0x400) + " edi=" + Hex32(kObject + 0x500) +
           " edx=0x13579BDF flags=0x8D5",
       "run eventcreate push=0x11111111 push=0 push=0 push=1 push=0",
-      "run eventclose eax=[0x1900000] ebx=" + Hex32(synth::kCloseFunction) + " esi=" + object +
+      "run eventclose eax=" + CapturedWord(synth::kCapEax) + " ebx=" + Hex32(synth::kCloseFunction) +
+          " esi=" + object +
           " edi=0x600DF00D flags=0x8D5",
       "run jobdispatch esi=" + Hex32(kJob) + " eax=" + Hex32(synth::kOtherJobRoutine) +
           " flags=0x8D5 push=0x22222222",
@@ -551,9 +553,9 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
       "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
       "poked " + Hex32(kRequest) + "+0x0C " + Hex32(EntryPosition(kPlain)),
       "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
-      "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest),
+      "poked " + Hex32(kJob2) + "+0x30 " + kReadJob + " " + Hex32(kRequest),
       "poked " + Hex32(kJob2) + "+4 0x12345678",
-      "run jobdispatch esi=" + Hex32(kJob2) + " eax=0x4D1A20 flags=0x8D5 push=0x33333333",
+      "run jobdispatch esi=" + Hex32(kJob2) + " eax=" + kReadJob + " flags=0x8D5 push=0x33333333",
       "dump " + Hex32(kBuffer) + " 100",
       "peek " + Hex32(kObject + 0x408),
       "peek " + Hex32(kObject + 0x500),
@@ -669,7 +671,7 @@ TEST_F(AfsHost, TheJobDispatchKeepsEveryRegisterAndFlagForBothKindsOfJob) {
                       " 0x00C0FFEE",
                   "fill " + Hex32(kRequest) + " 0x30 0",
                   "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
-                  "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest)});
+                  "poked " + Hex32(kJob2) + "+0x30 " + kReadJob + " " + Hex32(kRequest)});
   const std::string regs =
       " ecx=0x11112222 edx=0x33334444 ebx=0x55556666 ebp=0x77778888 edi=0x9999AAAA";
   for (uint32_t flags : settings) {
@@ -682,7 +684,7 @@ TEST_F(AfsHost, TheJobDispatchKeepsEveryRegisterAndFlagForBothKindsOfJob) {
            "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
            "poked " + Hex32(kRequest) + "+0x28 0",
            "run jobdispatch esi=" + Hex32(job) + " eax=" +
-               (read ? std::string("0x4D1A20") : Hex32(synth::kOtherJobRoutine)) + regs +
+               (read ? kReadJob : Hex32(synth::kOtherJobRoutine)) + regs +
                " flags=" + Hex32(flags) + " push=0x5EED0001 push=0x5EED0002",
            "peek " + Hex32(job + 4), "peek " + Hex32(synth::kOtherJobArgument),
            "peek " + Hex32(kRequest + 0x28)});
@@ -852,7 +854,7 @@ TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
       {7, "run tablesizerepeat esi=" + object + " edi=5", true},
       {3, "run eventcreate push=0 push=0 push=1 push=0", true},
       // A file read enters the library; a job that is no file read does not.
-      {0, "run jobdispatch esi=" + Hex32(kJob2) + " eax=0x4D1A20", true},
+      {0, "run jobdispatch esi=" + Hex32(kJob2) + " eax=" + kReadJob, true},
       {0, "run jobdispatch esi=" + Hex32(kJob) + " eax=" + Hex32(synth::kOtherJobRoutine), false},
       {4, "run eventclose eax=[" + Hex32(kRequest + 0x14) + "] ebx=" +
               Hex32(synth::kCloseFunction) + " esi=" + object + " edi=0x600DF00D", true},
@@ -864,9 +866,9 @@ TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
       Add(&runs, {"fill " + Hex32(kRequest) + " 0x30 0",
                   "poked " + Hex32(kRequest) + " [" + Hex32(kArchiveFile) + "]",
                   "poked " + Hex32(kRequest) + "+0x0C " + Hex32(EntryPosition(kPlain)),
-                  "poked " + Hex32(kRequest) + "+0x14 [0x1900000]",
+                  "poked " + Hex32(kRequest) + "+0x14 " + CapturedWord(synth::kCapEax),
                   "poked " + Hex32(kRequest) + "+0x1C " + Hex32(kBuffer) + " 100",
-                  "poked " + Hex32(kJob2) + "+0x30 0x4D1A20 " + Hex32(kRequest)});
+                  "poked " + Hex32(kJob2) + "+0x30 " + kReadJob + " " + Hex32(kRequest)});
     }
     ASSERT_EQ(calls[p.site].size(), 1u) << names[p.site];
     Add(&runs, {"callprobe " + detourAt(site) + "+" + std::to_string(calls[p.site][0]),
@@ -1008,18 +1010,6 @@ class AfsWatch : public AfsHost {
   // room for the system to deliver the notification on a loaded machine (under
   // Wine it travels through the wineserver, here under qemu).
   std::vector<std::string> Change(const std::string& command) { return {command, "sleep 700"}; }
-
-  // A whole load of `entry` into `buffer`, `size` bytes read in pieces.
-  std::vector<std::string> WholeLoad(int entry, uint32_t size, uint32_t buffer = kBuffer) {
-    std::vector<std::string> commands = StartLoad(entry, kJob, kRequest);
-    for (uint32_t at = 0; at < size; at += kPiece) {
-      Add(&commands, ReadPiece(entry, kJob, kRequest, at, buffer,
-                               size - at < kPiece ? size - at : kPiece));
-    }
-    commands.push_back("dump " + Hex32(buffer) + " " + std::to_string(size));
-    Add(&commands, CloseEvent(kRequest));
-    return commands;
-  }
 
   // The sizes handed to the host at site 6, in order.
   static std::vector<uint32_t> RequestSizes(const SynthOutput& out) {

@@ -13,6 +13,7 @@
 
 namespace {
 
+using testsupport::CapturedWord;
 using testsupport::Hex32;
 using testsupport::SynthHost;
 using testsupport::SynthOutput;
@@ -99,7 +100,7 @@ TEST(SynthHost, DataMovingSitesChangeOnlyTheirDestination) {
       "run namelookup eax=11 flags=0x8D5",
       "run namelookup eax=12 flags=0",
       "run namelookup eax=13 push=0x11111111 push=0x22222222",
-      "text [0x1900004]",
+      "text " + CapturedWord(synth::kCapEcx),
       "peek " + At(0x408),
       "peek " + At(0x500),
       "dump " + Hex32(host::kArchiveTable + 16) + " 12",
@@ -236,12 +237,12 @@ TEST(SynthHost, JobDispatchRunsTheFileReadJob) {
   const uint32_t job = kScratch, request = kScratch + 0x100, buffer = kScratch + 0x1000;
   std::vector<std::string> commands = {
       "poked " + Hex32(job) + "+4 0x12345678",
-      "poked " + Hex32(job) + "+0x30 0x4D1A20 " + Hex32(request),
+      "poked " + Hex32(job) + "+0x30 " + Hex32(host::kFileReadJobRoutine) + " " + Hex32(request),
       "open " + Hex32(request) + " " + (host.Game() / "data.bin"),
       "event " + Hex32(request) + "+0x14",
       "poked " + Hex32(request) + "+0x0C 4",
       "poked " + Hex32(request) + "+0x1C " + Hex32(buffer) + " 8",
-      "run jobdispatch esi=" + Hex32(job) + " eax=0x4D1A20",
+      "run jobdispatch esi=" + Hex32(job) + " eax=" + Hex32(host::kFileReadJobRoutine),
       "dump " + Hex32(buffer) + " 8",
       "dump " + Hex32(request) + " 0x30",
       "peek " + Hex32(job) + "+4",
@@ -282,7 +283,8 @@ TEST(SynthHost, EventCreateAndCloseGoThroughTheHostsCalls) {
   std::vector<std::string> commands = {
       // CreateEventA(NULL, TRUE, FALSE, NULL): the last push is the first argument.
       "run eventcreate push=0 push=0 push=1 push=0",
-      "run eventclose eax=[0x1900000] ebx=" + Hex32(synth::kCloseFunction) + " esi=" +
+      "run eventclose eax=" + CapturedWord(synth::kCapEax) + " ebx=" + Hex32(synth::kCloseFunction) +
+          " esi=" +
           Hex32(object) + " edi=0x600DF00D",
       "peek " + Hex32(object + 0x27C),
       "peek " + Hex32(synth::kLastClosedHandle),
@@ -389,6 +391,31 @@ TEST(SynthHost, BadCommandsStopWithAnError) {
     EXPECT_EQ(out.ExitCode(), 1u) << bad;
     EXPECT_EQ(out.LinesOf("echo").size(), 1u) << bad;
     EXPECT_EQ(out.LinesOf("error").size(), 1u) << out.Output();
+  }
+}
+
+TEST(SynthHost, TheManualAndTheUsageErrorsComeFromTheCommandTable) {
+  SynthHost host("manual");
+  SynthOutput out = RunOk(host, {"help"});
+  // Each command's line: its name and its arguments.
+  for (const char* line : {"  load", "  dump <addr> <len>", "  fill <addr> <len> <byte>",
+                           "  proc <store> <dll> <name>", "  help"}) {
+    EXPECT_NE(out.Output().find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out.Output();
+  }
+  // A command with too few words is told its row's arguments.
+  struct Case {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"dump 0x4D0000", "error usage: dump <addr> <len>"},
+      {"fill 0x1800000 4", "error usage: fill <addr> <len> <byte>"},
+      {"proc 0x1800000 kernel32.dll", "error usage: proc <store> <dll> <name>"},
+  };
+  for (const Case& c : cases) {
+    out = host.Run({c.command});
+    EXPECT_EQ(out.ExitCode(), 1u) << c.command;
+    ASSERT_EQ(out.LinesOf("error").size(), 1u) << out.Output();
+    EXPECT_EQ(out.LinesOf("error")[0], c.error);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "patch/host_addresses.h"
 #include "support/synth_host.h"
 
+using testsupport::CapturedWord;
 using testsupport::Hex32;
 using testsupport::SynthField;
 using testsupport::SynthHexField;
@@ -30,9 +31,9 @@ const char kSpeedConfig[] =
 TEST(Unloading, TheLibraryStaysForTheHostsCounterAndNameLookup) {
   SynthHost host("unload");
   host.Game().WriteConfig(kSpeedConfig);
-  SynthOutput out = host.Run({"fakecounter 300", "load", "free", "qpc", "run namelookup eax=12",
-                              "text [0x1900004]", "run namelookup eax=11", "text [0x1900004]",
-                              "free", "qpc"});
+  const std::string name = "text " + CapturedWord(synth::kCapEcx);
+  SynthOutput out = host.Run({"fakecounter 300", "load", "free", "qpc", "run namelookup eax=12", name,
+                              "run namelookup eax=11", name, "free", "qpc"});
   ASSERT_TRUE(out.Ok()) << out.Output();
   auto frees = out.LinesOf("free");
   ASSERT_EQ(frees.size(), 2u);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "patch/host_addresses.h"
 #include "support/synth_host.h"
 #include "tools/check/pe_image.h"
@@ -49,11 +50,6 @@ std::string SystemFolder() {
   char folder[MAX_PATH] = {};
   GetSystemDirectoryA(folder, sizeof(folder));
   return folder;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Wine takes the proxies from the game's folder only with the override
@@ -201,7 +197,7 @@ TEST(Proxy, KorvalinIsInTheGameBeforeItsMainAndEveryCallReachesTheSystemDll) {
   ExpectSystemResults(calls);
   for (size_t i = 0; i < calls.size(); ++i) {
     // The import leads into the proxy in the game's folder.
-    EXPECT_EQ(Lower(calls[i].second.module), Lower(game / (std::string(kNames[i]) + ".dll")));
+    EXPECT_EQ(AsciiLowered(calls[i].second.module), AsciiLowered(game / (std::string(kNames[i]) + ".dll")));
   }
   ASSERT_EQ(out.Texts().size(), 2u) << out.Output();
   EXPECT_EQ(out.Texts()[0], "TS_BG_12_Germany");
@@ -226,8 +222,8 @@ TEST(Proxy, KorvalinIsInTheGameBeforeItsMainAndEveryCallReachesTheSystemDll) {
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const std::string prefix = std::string("korvalin-proxy ") + name + ".dll: ";
-    EXPECT_EQ(Lower(game.Report(name)),
-              Lower(prefix + "calls go to " + SystemFolder() + "\\" + name + ".dll\r\n" + prefix +
+    EXPECT_EQ(AsciiLowered(game.Report(name)),
+              AsciiLowered(prefix + "calls go to " + SystemFolder() + "\\" + name + ".dll\r\n" + prefix +
                     "korvalin.dll loaded from " + (game / "korvalin.dll") + "\r\n"));
   }
 }
@@ -316,20 +312,20 @@ TEST(Proxy, AChainFileTakesTheSystemDllsPlaceForWhatItHas) {
   ASSERT_EQ(out.Peeks().size(), 1u);
   EXPECT_EQ(out.Peeks()[0], SynthHexField(out.LinesOf("proc")[1], "address"));
 
-  const std::string report = Lower(game.Report("version"));
+  const std::string report = AsciiLowered(game.Report("version"));
   const std::string prefix = "korvalin-proxy version.dll: ";
-  EXPECT_NE(report.find(Lower(prefix + "calls go to the chained " + (game / "version.chain.dll") +
+  EXPECT_NE(report.find(AsciiLowered(prefix + "calls go to the chained " + (game / "version.chain.dll") +
                               "\r\n")),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find(Lower(prefix + "the chained version.chain.dll lacks 15 of the 16 "
+  EXPECT_NE(report.find(AsciiLowered(prefix + "the chained version.chain.dll lacks 15 of the 16 "
                                        "functions (GetFileVersionInfoA, ")),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find(Lower("VerQueryValueW); those calls go to " + system + "\r\n")),
+  EXPECT_NE(report.find(AsciiLowered("VerQueryValueW); those calls go to " + system + "\r\n")),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find(Lower(prefix + "korvalin.dll loaded from ")), std::string::npos) << report;
+  EXPECT_NE(report.find(AsciiLowered(prefix + "korvalin.dll loaded from ")), std::string::npos) << report;
 }
 
 TEST(Proxy, WithoutAWorkingKorvalinDllTheGameStartsAndTheReportSaysWhy) {
@@ -364,7 +360,7 @@ TEST(Proxy, WithoutAWorkingKorvalinDllTheGameStartsAndTheReportSaysWhy) {
     for (const char* name : kNames) {
       SCOPED_TRACE(name);
       const std::string report = game.Report(name);
-      EXPECT_NE(Lower(report).find(Lower(std::string("korvalin-proxy ") + name + ".dll: " + line)),
+      EXPECT_NE(AsciiLowered(report).find(AsciiLowered(std::string("korvalin-proxy ") + name + ".dll: " + line)),
                 std::string::npos)
           << report;
     }
