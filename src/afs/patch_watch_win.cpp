@@ -7,7 +7,7 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
-#include "common/exclusive_lock_win.h"
+#include "common/exclusive_lock.h"
 #include "common/path_string.h"
 
 namespace {
@@ -28,7 +28,7 @@ constexpr int kMaxParentSteps = 32;
 bool watching = false;
 
 // Guards the slots' notifications and file names; the gates need no lock.
-SRWLOCK watchLock = SRWLOCK_INIT;
+ProcessLock watchLock;
 
 class WatchLock : public ExclusiveLock {
  public:

@@ -9,7 +9,7 @@
 #include "afs/afs_archive_set.h"
 #include "afs/patch_watch.h"
 #include "afs/read_redirect.h"
-#include "common/exclusive_lock_win.h"
+#include "common/exclusive_lock.h"
 #include "common/little_endian.h"
 #include "common/path_string.h"
 #include "common/trace.h"
@@ -18,11 +18,11 @@
 namespace {
 
 // One lock over the archive slots and the read redirection state.
-SRWLOCK archiveLock = SRWLOCK_INIT;
+ProcessLock archiveLock;
 
 // Registrations, one at a time: the archive set's slots are replaced in the
 // order their scans ran.
-SRWLOCK scanLock = SRWLOCK_INIT;
+ProcessLock scanLock;
 
 class ArchiveLock : public ExclusiveLock {
  public:

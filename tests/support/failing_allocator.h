@@ -34,10 +34,14 @@ class FailingAllocations {
 
 }  // namespace testsupport
 
-void* operator new(std::size_t size) {
+// Kept out of line: where the compiler sees a delete take what new gave it
+// straight to free, it takes the pair for a mismatch.
+#define KORVALIN_ALLOCATOR_OUT_OF_LINE __attribute__((noinline))
+
+KORVALIN_ALLOCATOR_OUT_OF_LINE void* operator new(std::size_t size) {
   void* p = testsupport::AllocationsFail() ? nullptr : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+KORVALIN_ALLOCATOR_OUT_OF_LINE void operator delete(void* p) noexcept { std::free(p); }
+KORVALIN_ALLOCATOR_OUT_OF_LINE void operator delete(void* p, std::size_t) noexcept { std::free(p); }
