@@ -47,3 +47,9 @@ void ReleasePatchFile(uint32_t handle);
 // thrown into the game.
 void LoadAfs(int32_t archiveNumber, const char* hostPath,
              const std::vector<std::string>& patchFolders);
+
+// Test seam: `hook` (null for none) runs on the opening thread right before
+// each patch file is opened, with its path; benchmarks and tests use it to
+// make opens slow. Set it while no detour runs.
+using PatchFileOpenHook = void (*)(const char* path);
+void SetPatchFileOpenHook(PatchFileOpenHook hook);

@@ -59,6 +59,8 @@ class ArchiveSetSource : public PatchSource {
   }
 };
 
+PatchFileOpenHook openHook = nullptr;
+
 HANDLE ToHandle(uint32_t value) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
 }
@@ -71,6 +73,7 @@ class WindowsPatchFiles : public PatchFiles {
   // existing file only, so that a patch file removed after the scan is never
   // created anew (empty) in the patch folder.
   bool Open(const char* path, uint32_t* handle, uint32_t* size) override {
+    if (openHook != nullptr) openHook(path);
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -112,6 +115,8 @@ class HeldLines {
 void ScanAgainIfChanged(int32_t archive);
 
 }  // namespace
+
+void SetPatchFileOpenHook(PatchFileOpenHook hook) { openHook = hook; }
 
 void NoteRequest(int32_t archive, int32_t entry) {
   const uint32_t thread = ThisThread();
