@@ -76,7 +76,7 @@ void LoadEntry(int32_t entry, uint32_t event) {
   WriteLe32(record + host::kRecordEntryOffset, static_cast<uint32_t>(entry));
   NoteRequest(5, entry);
   const uint32_t size = ChooseRequestSize(record, 16);
-  ChooseTableSize(size);
+  ChooseTableSize(size, 0, static_cast<uint32_t>(entry));
   BindPatchFile(event);
   ReleasePatchFile(event);
 }
