@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "afs/afs_archive.h"
 #include "afs/patch_watch.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
@@ -904,6 +905,22 @@ TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
 
 // ---- Threads ------------------------------------------------------------------------
 
+// For its scope, the programs started fill each archive swapped out of its
+// slot with a pattern before freeing it (see AfsArchiveSet::Discard).
+class PoisonFreedArchives {
+ public:
+  PoisonFreedArchives() { SetEnvironmentVariableA("KORVALIN_POISON_FREED_ARCHIVES", "1"); }
+  ~PoisonFreedArchives() { SetEnvironmentVariableA("KORVALIN_POISON_FREED_ARCHIVES", nullptr); }
+  PoisonFreedArchives(const PoisonFreedArchives&) = delete;
+  PoisonFreedArchives& operator=(const PoisonFreedArchives&) = delete;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurrentFolder) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
@@ -913,6 +930,9 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   // At most 8 seconds, 3 loaders of at most 150 loads each.
   commands.push_back("stress 8 3 150 " + std::to_string(kArchive) + " " +
                      std::to_string(kReplaced) + " " + Hex32(archivePath) + " " + Hex32(patchPath));
+  // Every archive swapped out of its slot is filled with a pattern before it
+  // is freed: a load that reads it meanwhile traces the pattern's path.
+  PoisonFreedArchives poison;
   SynthOutput out = Run(commands);
   auto lines = out.LinesOf("stress");
   ASSERT_EQ(lines.size(), 1u) << out.Output();
@@ -926,6 +946,8 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   EXPECT_EQ(count("failures"), 0u) << s;
   EXPECT_EQ(count("patch") + count("archive"), count("loads")) << s;
   EXPECT_EQ(count("crossed"), 0u) << "a load took another thread's entry: " << s;
+  EXPECT_EQ(Occurrences(ModuleLog(), AfsArchive::kPoisonPath), 0u)
+      << "a load read an archive already swapped out of its slot: " << s;
   // A game thread watching the current folder meanwhile never sees it change:
   // the registrations list their patch folder without entering it.
   EXPECT_GT(count("cwdreads"), 0u) << s;
