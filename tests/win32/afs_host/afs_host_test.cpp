@@ -957,24 +957,28 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
 
 // The soak run at a size for every test run; by hand it runs longer (README,
 // "Building and testing"). Loads of the replaced and the plain entry on three
-// threads while the archive is registered again and again: after the last
-// load the process holds the handles and the private memory it held after
-// the first ones.
+// threads while the archive is registered again and again, by the game and,
+// its patch folder watched and changed every 100 ms, by the watch: after the
+// last load the process holds the handles and the private memory it held
+// after the first ones.
 TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
+  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods"}, " watch=\"1\"")));
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
-  const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300;
+  const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300, touchPath = kText + 0x500;
   commands.push_back("pokes " + Hex32(archivePath) + " " + ArchivePath());
   commands.push_back("pokes " + Hex32(patchPath) + " " + PatchPath());
+  commands.push_back("pokes " + Hex32(touchPath) + " " + ModsFolder() + "\\notes.txt");
   // KORVALIN_SOAK_LOADS=<loads> runs it longer, measured after 1000 loads.
-  unsigned first = 100, loads = 400;
+  unsigned first = 100, loads = 2000;
   if (const char* text = std::getenv("KORVALIN_SOAK_LOADS")) {
     first = 1000;
     loads = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
   }
   commands.push_back("soak 3 " + std::to_string(first) + " " + std::to_string(loads) + " " +
                      std::to_string(kArchive) + " " + std::to_string(kReplaced) + " " +
-                     std::to_string(kPlain) + " " + Hex32(archivePath) + " " + Hex32(patchPath));
+                     std::to_string(kPlain) + " " + Hex32(archivePath) + " " + Hex32(patchPath) +
+                     " " + Hex32(touchPath));
   SynthOutput out = Run(commands);
   auto lines = out.LinesOf("soak");
   ASSERT_EQ(lines.size(), 1u) << out.Output();
@@ -991,6 +995,10 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   EXPECT_GT(count("registrations"), count("registrationsfirst"))
       << "registered during both parts: " << s;
   EXPECT_GT(count("registrationsfirst"), 0u) << s;
+  EXPECT_GT(count("touches"), 0u) << s;
+  const size_t fromWatch =
+      Occurrences(ModuleLog(), "AfsTrace: Patch folders of X.afs changed, scanned again\n");
+  EXPECT_GT(fromWatch, 0u) << "registered from the watch too: " << s;
   // Handles: the same at the end as halfway through the rest, after as many
   // loads again. Between the first loads and halfway the system may add one
   // handle of its own once (seen under Wine: a synchronisation object made
@@ -1005,7 +1013,7 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
   EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
   EXPECT_LE(count("privateend"), count("privatemiddle") + 64 * 1024) << s;
-  std::printf("%s\n", s.c_str());
+  std::printf("%s fromwatch=%zu\n", s.c_str(), fromWatch);
 }
 
 // ---- Watched patch folders ------------------------------------------------------------
