@@ -955,6 +955,38 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   std::printf("%s\n", s.c_str());
 }
 
+// A thread that sized a replaced entry and ended leaves nothing behind: its
+// load is forgotten when it ends, so the next naming on another thread closes
+// the patch file the load had opened, and a thread given the same id later
+// finds no load of its own.
+TEST_F(AfsHost, AThreadThatSizedAnEntryAndEndedHoldsNoPatchFile) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  auto sizeOnAThread = [](int entry, uint32_t size) {
+    return std::vector<std::string>{
+        "poked " + Hex32(kRecord + 0x0C) + " " + std::to_string(kArchive) + " " +
+            std::to_string(entry),
+        "spin requestsize eax=" + std::to_string(size) + " ecx=" + Hex32(kRecord), "spinstop"};
+  };
+  // Once with the plain entry, so that whatever the system makes the first
+  // time two threads meet is made before the count.
+  Add(&commands, sizeOnAThread(kPlain, EntrySize(kPlain)));
+  commands.push_back("run entrycall ecx=" + std::to_string(kArchive) + " eax=" +
+                     std::to_string(kPlain));
+  commands.push_back("handles");
+  Add(&commands, sizeOnAThread(kReplaced, EntrySize(kReplaced)));
+  commands.push_back("handles");
+  commands.push_back("run entrycall ecx=" + std::to_string(kArchive) + " eax=" +
+                     std::to_string(kPlain));
+  commands.push_back("handles");
+  SynthOutput out = Run(commands);
+  const auto lines = out.LinesOf("handles");
+  ASSERT_EQ(lines.size(), 3u) << out.Output();
+  auto count = [&](size_t i) { return std::stoul(testsupport::SynthField(lines[i], "count")); };
+  EXPECT_EQ(count(1), count(0) + 1) << "the ended thread's load is still the pending one";
+  EXPECT_EQ(count(2), count(0)) << "the ended thread's patch file is still open";
+}
+
 // The soak run at a size for every test run; by hand it runs longer (README,
 // "Building and testing"). Loads of the replaced and the plain entry on three
 // threads while the archive is registered again and again, by the game and,
