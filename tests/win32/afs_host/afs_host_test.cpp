@@ -987,12 +987,12 @@ TEST_F(AfsHost, AThreadThatSizedAnEntryAndEndedHoldsNoPatchFile) {
   EXPECT_EQ(count(2), count(0)) << "the ended thread's patch file is still open";
 }
 
-// The soak run at a size for every test run; by hand it runs longer (README,
-// "Building and testing"). Loads of the replaced and the plain entry on three
-// threads while the archive is registered again and again, by the game and,
-// its patch folder watched and changed every 100 ms, by the watch: after the
-// last load the process holds the handles and the private memory it held
-// after the first ones.
+// The soak run at a size for every test run; by hand it runs longer
+// (docs/benchmarks.md, "The soak run"). Loads of the replaced and the plain
+// entry on three threads while the archive is registered again and again, by
+// the game and, its patch folder watched and changed every 100 ms, by the
+// watch: after the last load the process holds the handles and the private
+// memory it held after the first ones.
 TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods"}, " watch=\"1\"")));
   std::vector<std::string> commands = Begin();
@@ -1041,7 +1041,7 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   // Private memory: the same, but for one 64 KiB step that the second part's
   // new threads add under Wine (the same after one more load as after 99,000
   // more). Memory a load kept would show once the heaps have no room left
-  // for it; the long run by hand (README) is the one that shows a slow leak.
+  // for it; the long run by hand (docs/benchmarks.md) is the one that shows a slow leak.
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
   EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
   EXPECT_LE(count("privateend"), count("privatemiddle") + 64 * 1024) << s;
