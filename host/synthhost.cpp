@@ -180,15 +180,17 @@ const Command kCommands[] = {
      "names the entry <count> times through site 2 (the game's call), its end made to\n"
      "return for the loop\n-> namebench count=<d> site=<host|detour> ns=<per naming>",
      CommandNameBench},
-    {"soak", "<loaders> <first> <loads> <archive> <replaced> <plain> <archivepath> <patchpath>", 8,
+    {"soak", "<loaders> <first> <loads> <archive> <replaced> <plain> <archivepath> <patchpath> [<touchpath>]",
+     8,
      "the stress run's loads, <loads> in all, by <loaders> threads (1..16): even loads\n"
      "the <replaced> entry, odd ones the <plain> entry, while another thread registers\n"
-     "the archive at site 10 again and again. All threads end after the first <first>\n"
-     "loads, and the handle count and private bytes are taken; again halfway through\n"
-     "the rest, and at the end (decimal):\n"
+     "the archive at site 10 again and again (with <touchpath>, every 300 ms, while one\n"
+     "more thread makes and deletes that file in turn every 100 ms, for a watched patch\n"
+     "folder). All threads end after the first <first> loads, and the handle count and\n"
+     "private bytes are taken; again halfway through the rest, and at the end (decimal):\n"
      "-> soak loads=<d> patch=<d> archive=<d> wrong=<d> failures=<d> registrations=<d>\n"
      "   registrationsfirst=<d> handlesfirst=<d> handlesmiddle=<d> handlesend=<d>\n"
-     "   privatefirst=<d> privatemiddle=<d> privateend=<d> ms=<d>\n"
+     "   privatefirst=<d> privatemiddle=<d> privateend=<d> ms=<d> touches=<d>\n"
      "(patch: read whole from the patch file with its size; archive: whole from the\n"
      "archive with the entry's size; wrong: anything else).",
      CommandSoak},

@@ -116,6 +116,7 @@ void CommandSoak(const CommandLine& c) {
   in.plain = static_cast<int32_t>(Value(w[6]));
   in.archivePath = static_cast<const char*>(Ptr(Value(w[7])));
   in.patchPath = static_cast<const char*>(Ptr(Value(w[8])));
+  if (w.size() > 9) in.touchPath = static_cast<const char*>(Ptr(Value(w[9])));
   PrintRunResult(RunSoak(in));
 }
 
