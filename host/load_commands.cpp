@@ -509,34 +509,33 @@ std::string RunSoak(const SoakInput& input) {
 
 }  // namespace synth
 
-// ---- Job dispatch timing ------------------------------------------------------
+// ---- Site timing ------------------------------------------------------------------
 
-extern "C" void DispatchLoopAsm(uint32_t count, uint32_t job, uint32_t routine);
+extern "C" void SiteLoopAsm(uint32_t count, uint32_t site, uint32_t eax, uint32_t esi);
 
-// Host addresses that the loops below and the previous detour write out.
-#define LOOP_DISPATCH_SITE 0x4DE6C9
-#define LOOP_ENTRY_CALL_SITE 0xCA4F52
+// Host addresses that the previous detour writes out.
 #define LOOP_FILE_READ_JOB 0x4D1A20
-static_assert(host::kJobDispatchSite == LOOP_DISPATCH_SITE, "dispatch site in the loop");
-static_assert(host::kEntryCallSite == LOOP_ENTRY_CALL_SITE, "entry call site in the loop");
 static_assert(host::kFileReadJobRoutine == LOOP_FILE_READ_JOB, "file-read job in the previous detour");
 
-// DispatchLoopAsm(count, job, routine), cdecl: calls the job dispatch site
-// `count` times with ESI = job and EAX = routine, as the game's dispatch loop
-// would. The site's end must return (see RunDispatchBench).
+// SiteLoopAsm(count, site, eax, esi), cdecl: calls the code at `site`
+// `count` times with EAX = eax and ECX = ESI = esi, as the game's loops
+// enter the job dispatch site (ESI the job, EAX its routine) and the entry
+// call site (ECX the archive, EAX the entry). The site's end must return
+// (see RunDispatchBench and RunNamingBench).
 DETOUR_FILE_ASM(
-    DETOUR_LABEL(DispatchLoopAsm)
+    DETOUR_LABEL(SiteLoopAsm)
     "  push ebx\n"
     "  push esi\n"
     "  push edi\n"
     "  push ebp\n"
     "  mov ebx, dword ptr [esp + 20]\n"
-    "  mov esi, dword ptr [esp + 24]\n"
+    "  mov ebp, dword ptr [esp + 24]\n"
     "  mov edi, dword ptr [esp + 28]\n"
-    "  mov ebp, " DETOUR_STRING(LOOP_DISPATCH_SITE) "\n"
+    "  mov esi, dword ptr [esp + 32]\n"
     "  test ebx, ebx\n"
     "  jz 2f\n"
     "1:\n"
+    "  mov ecx, esi\n"
     "  mov eax, edi\n"
     "  call ebp\n"
     "  dec ebx\n"
@@ -594,11 +593,12 @@ std::string RunDispatchBench(uint32_t count, bool previous) {
                         static_cast<uint32_t>(host::kJobDispatchSite + 5);
     std::memcpy(site + 1, &to, 4);
   }
-  DispatchLoopAsm(count < 1000 ? count : 1000, Addr(job), kOtherJobRoutine);  // warm-up
+  const uint32_t dispatch = static_cast<uint32_t>(host::kJobDispatchSite);
+  SiteLoopAsm(count < 1000 ? count : 1000, dispatch, kOtherJobRoutine, Addr(job));  // warm-up
   LARGE_INTEGER frequency, start, stop;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
-  DispatchLoopAsm(count, Addr(job), kOtherJobRoutine);
+  SiteLoopAsm(count, dispatch, kOtherJobRoutine, Addr(job));
   QueryPerformanceCounter(&stop);
   end[0] = saved;
   std::memcpy(site + 1, &call, 4);
@@ -615,36 +615,6 @@ std::string RunDispatchBench(uint32_t count, bool previous) {
 
 // ---- Naming timing --------------------------------------------------------------
 
-extern "C" void NamingLoopAsm(uint32_t count, uint32_t archive, uint32_t entry);
-
-// NamingLoopAsm(count, archive, entry), cdecl: calls the entry call site
-// `count` times with ECX = archive and EAX = entry, as the game names an
-// entry. The site's end must return (see RunNamingBench).
-DETOUR_FILE_ASM(
-    DETOUR_LABEL(NamingLoopAsm)
-    "  push ebx\n"
-    "  push esi\n"
-    "  push edi\n"
-    "  push ebp\n"
-    "  mov ebx, dword ptr [esp + 20]\n"
-    "  mov esi, dword ptr [esp + 24]\n"
-    "  mov edi, dword ptr [esp + 28]\n"
-    "  mov ebp, " DETOUR_STRING(LOOP_ENTRY_CALL_SITE) "\n"
-    "  test ebx, ebx\n"
-    "  jz 2f\n"
-    "1:\n"
-    "  mov ecx, esi\n"
-    "  mov eax, edi\n"
-    "  call ebp\n"
-    "  dec ebx\n"
-    "  jnz 1b\n"
-    "2:\n"
-    "  pop ebp\n"
-    "  pop edi\n"
-    "  pop esi\n"
-    "  pop ebx\n"
-    "  ret\n");
-
 namespace synth {
 
 std::string RunNamingBench(uint32_t count, uint32_t archive, uint32_t entry) {
@@ -652,19 +622,20 @@ std::string RunNamingBench(uint32_t count, uint32_t archive, uint32_t entry) {
   uint8_t* end = reinterpret_cast<uint8_t*>(host::kEntryCallEnd);
   const uint8_t saved = end[0];
   end[0] = 0xC3;
-  NamingLoopAsm(count < 1000 ? count : 1000, archive, entry);  // warm-up
+  const uint32_t site = static_cast<uint32_t>(host::kEntryCallSite);
+  SiteLoopAsm(count < 1000 ? count : 1000, site, entry, archive);  // warm-up
   LARGE_INTEGER frequency, start, stop;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
-  NamingLoopAsm(count, archive, entry);
+  SiteLoopAsm(count, site, entry, archive);
   QueryPerformanceCounter(&stop);
   end[0] = saved;
   const double seconds =
       static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-  const uint8_t* site = reinterpret_cast<const uint8_t*>(host::kEntryCallSite);
+  const bool detour = *reinterpret_cast<const uint8_t*>(host::kEntryCallSite) == 0xE8;
   char line[160];
-  std::snprintf(line, sizeof(line), "namebench count=%u site=%s ns=%.2f", count,
-                site[0] == 0xE8 ? "detour" : "host", count ? seconds * 1e9 / count : 0.0);
+  std::snprintf(line, sizeof(line), "namebench count=%u site=%s ns=%.2f", count, detour ? "detour" : "host",
+                count ? seconds * 1e9 / count : 0.0);
   return line;
 }
 

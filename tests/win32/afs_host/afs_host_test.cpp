@@ -350,6 +350,21 @@ TEST_F(AfsHost, AnEntryOfANamedArchiveExtractedIntoTheGameFolderIsServedByteForB
   EXPECT_NE(ModuleLog().find("Init patch file 3, 12, " + written + "\n"), std::string::npos) << ModuleLog();
 }
 
+// The timing loops of the benchmarks enter the sites as the game does, with
+// the library's detours in place (their figures are taken by hand).
+TEST_F(AfsHost, TheTimingLoopsRunTheDetouredSites) {
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  Add(&commands, {"namebench 50 " + std::to_string(kArchive) + " " + std::to_string(kPlain), "dispatchbench 50",
+                  "dispatchbench 50 previous"});
+  SynthOutput out = Run(commands);
+  ASSERT_EQ(out.LinesOf("namebench").size(), 1u) << out.Output();
+  EXPECT_EQ(testsupport::SynthField(out.LinesOf("namebench")[0], "site"), "detour");
+  ASSERT_EQ(out.LinesOf("dispatchbench").size(), 2u) << out.Output();
+  EXPECT_EQ(testsupport::SynthField(out.LinesOf("dispatchbench")[0], "site"), "detour");
+  EXPECT_EQ(testsupport::SynthField(out.LinesOf("dispatchbench")[1], "site"), "previous");
+}
+
 TEST_F(AfsHost, RegistrationOfAMissingArchiveStillWritesTheHostsTable) {
   std::vector<std::string> commands = {"load", "pokes " + Hex32(kText) + " C:\\game\\img\\none.afs",
                                        "run archiveopen edi=9 esi=0x0BEC0009 eax=" + Hex32(kText),
@@ -635,7 +650,7 @@ TEST_F(AfsHost, EverySiteKeepsItsContractWithTheDetourInPlace) {
     size_t run;
     uint32_t routine, result, pushed;
   } jobs[] = {{9, static_cast<uint32_t>(synth::kOtherJobRoutine), synth::kOtherJobResult, 0x22222222u},
-              {10, 0x4D1A20u, 100u, 0x33333333u}};
+              {10, static_cast<uint32_t>(host::kFileReadJobRoutine), 100u, 0x33333333u}};
   for (const auto& j : jobs) {
     const SynthRegs& job = after[j.run];
     SCOPED_TRACE(contracts[j.run].site);
@@ -701,7 +716,7 @@ TEST_F(AfsHost, TheJobDispatchKeepsEveryRegisterAndFlagForBothKindsOfJob) {
     const bool read = i % 2 == 1;
     SCOPED_TRACE(std::string(read ? "file read" : "other job") + ", flags " + Hex32(flags));
     const SynthRegs& r = runs[i];
-    EXPECT_EQ(r.eax, read ? 0x4D1A20u : static_cast<uint32_t>(synth::kOtherJobRoutine));
+    EXPECT_EQ(r.eax, static_cast<uint32_t>(read ? host::kFileReadJobRoutine : synth::kOtherJobRoutine));
     EXPECT_EQ(r.ecx, 0x11112222u);
     EXPECT_EQ(r.edx, 0x33334444u);
     EXPECT_EQ(r.ebx, 0x55556666u);

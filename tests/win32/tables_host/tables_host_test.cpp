@@ -12,6 +12,7 @@
 #include "patch/host_addresses.h"
 #include "support/synth_host.h"
 
+using testsupport::CapturedWord;
 using testsupport::Hex32;
 using testsupport::SynthHost;
 using testsupport::SynthOutput;
@@ -209,7 +210,7 @@ SynthOutput LookUp(SynthHost& host, uint32_t entry) {
   std::vector<std::string> runs;
   for (uint32_t flags : kFlagSettings) {
     runs.push_back("run namelookup eax=" + std::to_string(entry) + " flags=" + Hex32(flags));
-    runs.push_back("text [0x1900004]");
+    runs.push_back("text " + CapturedWord(synth::kCapEcx));
   }
   std::vector<std::string> commands = runs;
   commands.push_back("load");
