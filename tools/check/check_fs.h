@@ -71,6 +71,10 @@ std::string GameSeenPath(const std::string& path);
 
 PathKind KindOf(const std::string& path, uint64_t* size = nullptr);
 
+// The time of the last change of a file, in seconds since 1970-01-01 UTC;
+// false when there is no such file.
+bool FileTime(const std::string& path, int64_t* seconds);
+
 // Every entry of a folder but "." and "..", in the order in which the
 // library's listing meets them: the system's order on Windows; on Linux the
 // order of Wine's listing, by name with letter case set aside. False when the

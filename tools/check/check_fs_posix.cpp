@@ -183,6 +183,13 @@ PathKind KindOf(const std::string& path, uint64_t* size) {
   return PathKind::File;
 }
 
+bool FileTime(const std::string& path, int64_t* seconds) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  *seconds = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
 bool ListFolder(const std::string& folder, std::vector<Listed>* entries) {
   entries->clear();
   DIR* dir = ::opendir(folder.c_str());

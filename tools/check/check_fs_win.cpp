@@ -65,6 +65,16 @@ PathKind KindOf(const std::string& path, uint64_t* size) {
   return PathKind::File;
 }
 
+bool FileTime(const std::string& path, int64_t* seconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  // 100-nanosecond steps since 1601-01-01.
+  const uint64_t steps = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  *seconds = static_cast<int64_t>(steps / 10000000u) - 11644473600LL;
+  return true;
+}
+
 namespace {
 
 std::wstring Wide(const std::string& text) {

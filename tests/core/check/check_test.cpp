@@ -627,6 +627,8 @@ TEST(Check, OnLinuxAFolderPathOf260CharactersIsNotScanned) {
 TEST(Check, WithoutAnImgFolderTheArchiveModuleHasNothingToReadButNothingFails) {
   GameDir game;
   game.Remove("img");
+  // The game's program keeps it the game's folder.
+  game.Write("game.exe", testsupport::GameExe());
   game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>p</PatchFolder></Module>\n");
   game.Folder("korvalin/p");
   const check::Report report = CheckGame(game);
@@ -790,6 +792,7 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
   EXPECT_EQ(root["loading"]["proxies"][2]["path"].kind, JsonValue::Kind::Null);
 
   game.Remove("korvalin.dll");
+  game.Remove("korvalin-launch.exe");  // the launcher without its plug-in has a test of its own
   report = CheckGame(game);
   EXPECT_EQ(Messages(report.problems),
             std::vector<std::string>{"dinput8.dll (korvalin's proxy) finds no korvalin.dll beside it: the game runs "
@@ -893,6 +896,7 @@ TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
     MakeCleanGame(game);
     game.Write("game.exe", testsupport::GameExe(c.changes));
     game.Write("korvalin-launch.exe", "not looked at");
+    game.Write("korvalin.dll", "MZ");  // the launcher has its plug-in
     const check::Report report = CheckGame(game);
     ASSERT_EQ(report.gameBuild.executables.size(), 1u);
     const check::ExecutableCheck& exe = report.gameBuild.executables[0];
