@@ -49,7 +49,7 @@ function(korvalin_checker lib fs)
   set(check ${KORVALIN_ROOT}/tools/check)
   add_library(korvalin_check STATIC ${check}/checker.cpp ${check}/findings.cpp ${check}/check_config.cpp
               ${check}/check_lists.cpp ${check}/check_archives.cpp ${check}/check_loading.cpp
-              ${check}/game_build.cpp ${check}/pe_image.cpp ${check}/report_words.cpp
+              ${check}/game_build.cpp ${check}/pe_image.cpp ${check}/code_pages.cpp ${check}/report_words.cpp
               ${check}/write_text.cpp ${check}/write_json.cpp ${check}/write_html.cpp
               ${KORVALIN_ROOT}/tools/common/json_writer.cpp ${check}/${fs})
   target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT})

@@ -105,6 +105,17 @@ std::string CurrentFolder();
 bool OwnConsole();
 void WaitForKey();
 
+// Linux only: the Wine prefix that holds `path`: $WINEPREFIX when set, else
+// the folder above the path's drive_c when a dosdevices folder lies beside
+// it; empty when none.
+std::string WinePrefixOf(const std::string& path);
+// Linux only: the ANSI code page that Wine gives the programs of `prefix`:
+// its system.reg's, else the locale's (LC_ALL, LC_CTYPE, LANG), else 1252.
+int AnsiCodePage(const std::string& prefix);
+// Linux only: whether the game under Wine can open a file of this Linux
+// name (UTF-8) in `codePage`.
+bool NameInCodePage(const std::string& name, int codePage);
+
 using LeadByteTest = bool (*)(unsigned char);
 LeadByteTest LeadBytes();
 
