@@ -89,13 +89,16 @@ void GameBuildPart(std::string& page, const Report& report) {
   for (const ExecutableCheck& exe : check.executables) {
     page += "<li>" + H(exe.file) + ": " + H(exe.unreadable.empty() ? BuildText(exe.build) : exe.unreadable);
     if (!exe.unreadable.empty() || exe.build == GameBuild::Supported) continue;
-    page += "<ul>";
+    std::string sites;
+    int differing = 0;
     for (const SiteFinding& site : exe.sites.sites) {
       if (site.matches) continue;
-      page += "<li>" + Hex8(site.start) + ": expected " + HexBytes(site.expected, site.length) + ", found " +
-              FoundText(site);
+      ++differing;
+      sites += "<li>" + Hex8(site.start) + ": expected " + HexBytes(site.expected, site.length) + ", found " +
+               FoundText(site);
     }
-    page += "</ul>";
+    page += "<details><summary>" + std::to_string(differing) + (differing == 1 ? " site differs" : " sites differ") +
+            "</summary><ul>" + sites + "</ul></details>";
   }
   page += "</ul>";
 }
