@@ -4,7 +4,8 @@
 # patch file and one whose name the game cannot open added, headless Chromium
 # loads it, and the rendered page must show the verdict, a served entry, the
 # shadowed file beside the file that wins, and the entry with a problem
-# marked. A screenshot of the page is kept as <work>/check-page.png.
+# marked. A screenshot of the page is kept as <work>/check-page.png. And the
+# Windows checker, typed in a terminal under Wine, does not wait for Enter.
 #
 #   tests/scripts/check_page_test.sh <korvalin-check> <sample game> <work folder>
 set -uo pipefail
@@ -64,5 +65,19 @@ grep -qE 'old_3\.bin <span class="muted">in [^<]*</span>: shadowed by an earlier
 problem=$(row '<tr class="problem"><td class="n">4</td>')
 grep -qF 'the game cannot open this name' <<<"$problem" ||
   { echo "FAIL: entry 4 is not marked with its problem: $problem"; failures=$((failures + 1)); }
+
+# Typed in a terminal (`wine korvalin-check.exe .`), the checker ends without
+# waiting for Enter: the terminal stays when it ends.
+if [[ $checker == *.exe ]]; then
+  command -v script >/dev/null || fail "script (util-linux) is not installed: no terminal for the checker"
+  start=$SECONDS
+  timeout 200 script -qec "$(printf '%q ' "${run[@]}" --version; printf '; '; printf '%q ' "${run[@]}" "$work/game")" \
+    /dev/null < <(sleep 220) >"$work/terminal.txt" 2>&1
+  code=$?
+  if [ $code = 124 ] || grep -q "Press Enter" "$work/terminal.txt"; then
+    echo "FAIL: in a terminal, korvalin-check waited for Enter (exit $code after $((SECONDS - start)) s)"
+    failures=$((failures + 1))
+  fi
+fi
 [ $failures = 0 ] || { echo "the page: $page"; exit 1; }
 echo "PASS: $(wc -c <"$page") bytes; screenshot $work/check-page.png"

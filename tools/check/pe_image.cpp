@@ -73,9 +73,10 @@ bool PeImage::Parse(std::string bytes, std::string* why) {
     return false;
   }
   // As the loader maps a section: its data starts at its file offset
-  // rounded down to the file alignment, no more of it than its size in
-  // memory is mapped (a size of 0 in memory stands for the file data's),
-  // and the rest of its last page reads as zeros.
+  // rounded down to the file alignment, and it takes its size in memory (a
+  // size of 0 stands for the file data's) rounded up to the section
+  // alignment: file data past that is not mapped, and what the file data
+  // does not fill reads as zeros.
   const uint32_t sectionAlignment = Le(bytes_, optional + kSectionAlignmentField, 4);
   const uint32_t fileAlignment = Le(bytes_, optional + kFileAlignmentField, 4);
   auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
@@ -84,11 +85,11 @@ bool PeImage::Parse(std::string bytes, std::string* why) {
     Section section = {Le(bytes_, at + 12, 4), Le(bytes_, at + 8, 4), Le(bytes_, at + 20, 4), Le(bytes_, at + 16, 4)};
     if (powerOfTwo(fileAlignment)) section.fileOffset &= ~(fileAlignment - 1);
     if (section.size == 0) section.size = section.fileSize;
-    if (section.fileSize > section.size) section.fileSize = section.size;
     if (powerOfTwo(sectionAlignment)) {
       const uint64_t rounded = (uint64_t{section.size} + sectionAlignment - 1) & ~uint64_t{sectionAlignment - 1};
       section.size = rounded > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rounded);
     }
+    if (section.fileSize > section.size) section.fileSize = section.size;
     sections_.push_back(section);
   }
   // The tables' places, where the optional header holds them; a directory
