@@ -55,14 +55,15 @@ rows=$(sed 's/<tr/\n<tr/g' <<<"$dom")
 row() { grep -E -- "$1" <<<"$rows" | head -1; }
 expect "the verdict at the top" '<body><section id="verdict" class="bad"><h1>[0-9]+ problems: something put there is not used as intended</h1>'
 expect "the ignored file among the problems" 'face_99\.bin is ignored: index out of range'
-served=$(row '<tr class="served"><td class="n">3</td>')
+expect "an entry that the game reads from the archive" '<details class="rest"><summary>The other [0-9]+ entries, read from the archive</summary>.*<tr><td>5</td><td>[^<]*</td><td>1650</td></tr>'
+served=$(row '<tr class="served"><td>3</td>')
 grep -qE 'face_3\.bin <span class="muted">in [^<]*Faces\.afs</span>' <<<"$served" ||
   { echo "FAIL: entry 3 is not shown served by face_3.bin from its patch folder: $served"; failures=$((failures + 1)); }
 grep -qE '<td class="n differs">5000</td>' <<<"$served" ||
   { echo "FAIL: entry 3 does not show the file's size against the entry's: $served"; failures=$((failures + 1)); }
 grep -qE 'old_3\.bin <span class="muted">in [^<]*</span>: shadowed by an earlier file of the same folder' <<<"$served" ||
   { echo "FAIL: old_3.bin is not shown shadowed beside face_3.bin: $served"; failures=$((failures + 1)); }
-problem=$(row '<tr class="problem"><td class="n">4</td>')
+problem=$(row '<tr class="problem"><td>4</td>')
 grep -qF 'the game cannot open this name' <<<"$problem" ||
   { echo "FAIL: entry 4 is not marked with its problem: $problem"; failures=$((failures + 1)); }
 

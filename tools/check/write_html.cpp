@@ -43,18 +43,20 @@ const char kStyle[] =
     "ol,ul{margin:.3em 0}li{margin:.2em 0}"
     "table{border-collapse:collapse;margin:.4em 0}td,th{border:1px solid #ccc;padding:2px 6px;text-align:left;"
     "vertical-align:top}th{background:#f0f0f0;position:sticky;top:0}"
-    "td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.n,.entries td:first-child,.entries td:nth-child(3){text-align:right;font-variant-numeric:tabular-nums}"
     "tr.served{background:#eef5ff}tr.problem{background:#fbe4e1}tr.problem td:first-child::before{content:'! '}"
     ".differs{color:#a33;font-weight:600}.muted{color:#777}.code{font-family:monospace;color:#555}"
     "#filter{font-size:1em;padding:3px 6px;width:22em}";
 
-// Filters the entry rows by their text; the page is whole without it.
+// Filters the entry rows by their text, the entries from the archive
+// included; the page is whole without it.
 const char kScript[] =
     "var f=document.getElementById('filter');f.hidden=false;"
     "f.addEventListener('input',function(){var q=f.value.toLowerCase();"
     "var rows=document.querySelectorAll('table.entries tbody tr');"
     "for(var i=0;i<rows.length;i++){var r=rows[i];"
-    "r.style.display=!q||r.textContent.toLowerCase().indexOf(q)>=0?'':'none';}});";
+    "r.style.display=!q||r.textContent.toLowerCase().indexOf(q)>=0?'':'none';}"
+    "var rest=document.querySelectorAll('details.rest');for(var k=0;k<rest.length;k++)rest[k].open=!!q;});";
 
 void FindingList(std::string& page, const std::vector<Finding>& findings) {
   page += "<ol>";
@@ -192,13 +194,19 @@ std::string FileCell(const PatchFile& file) {
   return H(file.name) + " <span class=muted>in " + H(file.folder) + "</span>";
 }
 
+// An entry's number, name and size: the cells every row starts with.
+void EntryCells(std::string& page, const ArchiveCheck& archive, uint32_t entry) {
+  const uint32_t size = entry < archive.entrySizes.size() ? archive.entrySizes[entry] : 0;
+  page += "<td>" + std::to_string(entry) + "<td>" +
+          (archive.hasNames && entry < archive.names.size() ? H(archive.names[entry]) : std::string()) + "<td>" +
+          std::to_string(size);
+}
+
 void EntryRow(std::string& page, const ArchiveCheck& archive, const EntryFiles& index, uint32_t entry) {
   const int32_t serving = index.serving[entry];
   page += index.problem[entry] ? "<tr class=problem>" : serving >= 0 ? "<tr class=served>" : "<tr>";
   const uint32_t size = entry < archive.entrySizes.size() ? archive.entrySizes[entry] : 0;
-  page += "<td class=n>" + std::to_string(entry) + "<td>" +
-          (archive.hasNames && entry < archive.names.size() ? H(archive.names[entry]) : std::string()) +
-          "<td class=n>" + std::to_string(size);
+  EntryCells(page, archive, entry);
   if (serving < 0) {
     page += "<td class=muted>the archive<td>";
   } else {
@@ -235,11 +243,28 @@ void ArchivePart(std::string& page, const ArchiveCheck& archive) {
   page += "<p>" + std::to_string(archive.entryCount) + " entries, " + std::to_string(served) +
           " served from patch files" + (archive.scanned ? "" : " (patch folders not looked at: AFSPatch is off)");
   UnusedFiles(page, archive);
+  // The entries that a patch file names come first; the others, which the
+  // game reads from the archive, follow folded, so that a page of many
+  // thousand entries stays quick to show and to read.
+  const EntryFiles index = IndexFiles(archive);
+  std::string rest;
+  uint32_t restCount = 0;
   page += "<table class=entries><thead><tr><th>Entry<th>Name<th>Size<th>Served by<th>File size<th>"
           "Shadowed and ignored files</thead><tbody>";
-  const EntryFiles index = IndexFiles(archive);
-  for (uint32_t entry = 0; entry < archive.entryCount; ++entry) EntryRow(page, archive, index, entry);
+  for (uint32_t entry = 0; entry < archive.entryCount; ++entry) {
+    if (index.serving[entry] >= 0 || !index.other[entry].empty()) {
+      EntryRow(page, archive, index, entry);
+    } else {
+      rest += "<tr>";
+      EntryCells(rest, archive, entry);
+      ++restCount;
+    }
+  }
   page += "</tbody></table>";
+  if (restCount == 0) return;
+  page += "<details class=rest><summary>The other " + std::to_string(restCount) +
+          " entries, read from the archive</summary><table class=entries><thead><tr><th>Entry<th>Name<th>Size"
+          "</thead><tbody>" + rest + "</tbody></table></details>";
 }
 
 }  // namespace

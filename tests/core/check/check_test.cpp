@@ -1435,3 +1435,25 @@ TEST(CheckProgram, VersionIsTheBuildsVersion) {
   EXPECT_EQ(run.output, std::string("korvalin-check ") + KORVALIN_VERSION + "\n");
 }
 #endif
+
+TEST(CheckPage, ThePageHoldsEverythingItShowsAndEscapesNames) {
+  GameDir game;
+  MakeCleanGame(game);
+  game.Write("korvalin/more/X.afs/a&lt;b_12.bin", "x");  // shadowed by patch\X.afs\ab_12.bin
+  const check::Report report = CheckGame(game);
+  const std::string page = check::ToHtml(report);
+  // Nothing from the network or another file: no links, sources or imports.
+  for (const char* outside : {"http:", "https:", "src=", "<link", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_EQ(page.find("<!DOCTYPE html>"), 0u);
+  EXPECT_NE(page.find("<h1>Everything loads.</h1>"), std::string::npos);
+  EXPECT_NE(page.find("a&amp;lt;b_12.bin"), std::string::npos);
+  EXPECT_NE(page.find("<tr class=served><td>12<td><td>32<td>ab_12.bin"), std::string::npos);
+  // Every entry is on the page: the 17 of X.afs that no file names are folded.
+  EXPECT_NE(page.find("<summary>The other 17 entries, read from the archive</summary>"), std::string::npos);
+  JsonValue root;
+  std::string error;
+  ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
+  EXPECT_EQ(root["archives"][0]["entrySizes"].items.size(), 20u);
+}
