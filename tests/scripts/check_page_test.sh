@@ -72,9 +72,15 @@ grep -qF 'the game cannot open this name' <<<"$problem" ||
 if [[ $checker == *.exe ]]; then
   command -v script >/dev/null || fail "script (util-linux) is not installed: no terminal for the checker"
   start=$SECONDS
+  # The terminal's input never ends by itself (an end would answer a wait);
+  # it goes with the test.
+  mkfifo "$work/input"
+  sleep 220 >"$work/input" 2>/dev/null &
+  holder=$!
   timeout 200 script -qec "$(printf '%q ' "${run[@]}" --version; printf '; '; printf '%q ' "${run[@]}" "$work/game")" \
-    /dev/null < <(sleep 220) >"$work/terminal.txt" 2>&1
+    /dev/null <"$work/input" >"$work/terminal.txt" 2>&1
   code=$?
+  kill $holder 2>/dev/null
   if [ $code = 124 ] || grep -q "Press Enter" "$work/terminal.txt"; then
     echo "FAIL: in a terminal, korvalin-check waited for Enter (exit $code after $((SECONDS - start)) s)"
     failures=$((failures + 1))

@@ -21,7 +21,6 @@ class Writer {
  public:
   // The text written so far.
   const std::string& Text() const { return text_; }
-  std::string& Text() { return text_; }
 
   void Key(const char* key);
   void Open(char bracket);   // '{' or '['
