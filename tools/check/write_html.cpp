@@ -109,6 +109,7 @@ void LoadingPart(std::string& page, const LoadingCheck& loading) {
   page += "<h2 id=loading>Ways of loading</h2><ul>";
   page += std::string("<li>korvalin.dll: ") + (loading.plugIn ? "here" : "not here") +
           H(loading.plugInVersion.empty() ? "" : ", version " + loading.plugInVersion);
+  if (!loading.logTime.empty()) page += "<li>korvalin\\log.txt: written " + H(loading.logTime);
   page += "<li>" + H(LauncherText(loading));
   for (const ProxyCheck& proxy : loading.proxies) {
     page += "<li>proxy " + H(proxy.name) + ": " + H(ProxyText(proxy));

@@ -196,6 +196,7 @@ void WriteLoading(const Report& report, std::FILE* out) {
   Line(out, 0, "Loading korvalin.dll into the game:");
   Line(out, 2, std::string("korvalin.dll: ") + (loading.plugIn ? "here" : "not here") +
                    (loading.plugInVersion.empty() ? "" : ", version " + loading.plugInVersion));
+  if (!loading.logTime.empty()) Line(out, 2, "korvalin\\log.txt: written " + loading.logTime);
   Line(out, 2, LauncherText(loading));
   bool anyProxy = false;
   for (const ProxyCheck& proxy : loading.proxies) {

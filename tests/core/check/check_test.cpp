@@ -1340,6 +1340,7 @@ TEST(CheckLoading, TheLastStartShowsItsTimeAndAnOlderReportIsNotTheLast) {
     const std::string text = TextOf(report);
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
     if (c.order != check::StartOrder::Last) EXPECT_EQ(text.find("last start,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  korvalin\\log.txt: written ") != std::string::npos, c.logAge >= 0) << text;
   }
 }
 
