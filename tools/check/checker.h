@@ -66,7 +66,7 @@ enum class Severity {
   Problem,  // something put there is not used as intended
   Warning,  // a likely mistake that loads anyway
   Note,     // information
-  Either,   // a problem or a warning, as the finding's message says (see `when`)
+  Either,   // a problem or a warning, by where it is found (the list it is in says which)
 };
 
 // One row of the table of finding codes, which the writers and --help read.
@@ -184,8 +184,6 @@ constexpr Module kModules[] = {Module::MusicSelector, Module::StadiumSelector, M
                                Module::AFSPatch};
 // The module's name as korvalin.xml writes it.
 const char* ModuleName(Module module);
-// Whether the module reads a list file.
-inline bool HasList(Module module) { return module == Module::MusicSelector || module == Module::StadiumSelector; }
 
 struct ModuleCheck {
   Module module = Module::MusicSelector;
@@ -252,8 +250,8 @@ struct ProxyCoverage {
 // Whether a proxy's report tells of the game's last start, as far as the
 // time of log.txt can tell.
 enum class StartOrder {
-  Last,     // not older than log.txt
-  Earlier,  // log.txt is newer: a later start did not go through this proxy
+  Last,     // log.txt is not more than a minute newer: the same start
+  Earlier,  // log.txt is newer: the last start may not have gone through this proxy
   Unknown,  // no log.txt to compare with
 };
 
@@ -268,8 +266,8 @@ struct ProxyCheck {
   std::vector<std::string> lastStart;  // its lines; empty when there is no such file
   std::string startTime;  // when that start was: the report's date line, else the file's time
   StartOrder order = StartOrder::Unknown;
-  // korvalin's proxy only: the version it says it is ("korvalin-proxy 1.2.3"),
-  // empty when it says none.
+  // korvalin's proxy only: its file version from its version resource
+  // ("1.3.3.4"), empty when it has none.
   std::string version;
   // korvalin's proxy only: its export table as read from the file (or why it
   // could not be read), and for each readable game executable that imports
