@@ -97,8 +97,11 @@ class PeImage {
 
  private:
   struct Section {
+    // As mapped: `size` bytes from `address` (its size in memory, to the
+    // section alignment), the first `fileSize` of them from `fileOffset`.
     uint32_t address, size, fileOffset, fileSize;
   };
+  static Section AsMapped(Section section, uint32_t fileAlignment, uint32_t sectionAlignment);
   struct Directory {
     uint32_t address = 0, size = 0;
   };
