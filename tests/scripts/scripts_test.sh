@@ -152,11 +152,24 @@ qemu-i386_version_7.2.22                        (nothing)       qemu_7.2_and_Win
 EOF
 
 # --- deps.sh as a user other than root ---
-as_user=()   # run as root, the case runs deps.sh as nobody
-[ "$(id -u)" != 0 ] || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# Run as root, the case runs deps.sh as the user nobody, from a copy in a
+# folder of its own that nobody may read: the checkout may lie where only root
+# may read (root's home on Debian), and so may the work folder inside it.
+# deps.sh is one file that needs no other of the checkout.
+as_user=()
+deps=$root/scripts/deps.sh
+user_home=$work
+if [ "$(id -u)" = 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  user_home=$(mktemp -d /tmp/korvalin-deps-test.XXXXXX)
+  chmod 755 "$user_home"
+  install -m 755 "$deps" "$user_home/deps.sh"
+  deps=$user_home/deps.sh
+fi
 start=$SECONDS
-out=$(HOME=$work timeout 60 "${as_user[@]}" "$root/scripts/deps.sh" korvalin-no-such-package 2>&1)
+out=$(HOME=$user_home timeout 60 "${as_user[@]}" "$deps" korvalin-no-such-package 2>&1)
 code=$?
+[ "$user_home" = "$work" ] || rm -rf "$user_home"
 if [ $code = 0 ] || [ $code = 124 ] || ! grep -q "missing: korvalin-no-such-package; run as root" <<<"$out" ||
    [ $((SECONDS - start)) -gt 10 ]; then
   fail "deps.sh as a user other than root with a package missing: exit $code after $((SECONDS - start)) s:
