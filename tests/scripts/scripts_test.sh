@@ -17,7 +17,10 @@
 #     it, and with threads that come and go, the program runs to its end;
 #   - the note when qemu or Wine is another version than the shim's;
 #   - deps.sh run by a user other than root with a package missing says
-#     "run as root" at once.
+#     "run as root" at once, also from a checkout that only root may read;
+#   - a long step of build.sh, test.sh and demo.sh (steps.sh) says what it
+#     does, says it is still at work when quiet, keeps its whole output, and
+#     when it fails says where that log is and ends the script.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$1
@@ -175,6 +178,34 @@ if [ $code = 0 ] || [ $code = 124 ] || ! grep -q "missing: korvalin-no-such-pack
   fail "deps.sh as a user other than root with a package missing: exit $code after $((SECONDS - start)) s:
 $out"
 fi
+
+# --- steps.sh: a long step says what it does, and where its log is ---
+steps_out=$(cd "$work" && STEP_QUIET=1 bash -c '
+  set -euo pipefail
+  root=$1
+  . "$root/scripts/steps.sh"
+  step_logs=$2/logs
+  STEP_TOOL=probe
+  step_run quiet "waiting" no bash -c "echo \"[1/2] first\"; sleep 3; echo \"[2/2] second\""
+  step_run shown "showing" yes bash -c "echo line one; echo line two"
+  step_run failing "failing" no bash -c "echo the cause; exit 3"
+  echo "not reached"' - "$root" "$work" 2>&1)
+steps_code=$?
+steps_expect() {  # steps_expect <text the output must hold>
+  grep -qF -- "$1" <<<"$steps_out" || fail "steps.sh: the output lacks '$1':
+$steps_out"
+}
+steps_expect "probe: waiting"
+steps_expect "probe: still waiting ("
+steps_expect "last line: [1/2] first"
+steps_expect "line two"
+steps_expect "the cause"
+steps_expect "probe: failed: failing (exit 3); the whole log: $work/logs/failing.log"
+[ $steps_code = 3 ] || fail "steps.sh: a failed step ends the script with $steps_code, not its own 3"
+grep -q "not reached" <<<"$steps_out" && fail "steps.sh: the script went on after a failed step"
+grep -qx "the cause" "$work/logs/failing.log" 2>/dev/null || fail "steps.sh: the failed step's log is not kept"
+[ "$(cat "$work/logs/quiet.log" 2>/dev/null)" = "[1/2] first
+[2/2] second" ] || fail "steps.sh: the quiet step's log does not hold its whole output"
 
 rm -rf "$copy"
 [ $failures = 0 ] && echo "PASS" || { echo "$failures failure(s)"; exit 1; }
