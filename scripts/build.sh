@@ -14,6 +14,6 @@ step_run configure "configuring $root/build (cmake)" no \
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
 show=no
 [ -t 1 ] && show=yes
-step_run build "building the native, 32-bit Windows and benchmark builds with $jobs jobs (a few minutes the first time)" \
+step_run build "building (the native, 32-bit Windows and benchmark builds, $jobs jobs; a few minutes the first time)" \
   "$show" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" cmake --build "$root/build" -j "$jobs"
 step_say "built, in $root/build (the output: $step_logs/build.log)"

@@ -24,5 +24,5 @@ trap '"$root/scripts/wine-run.sh" --stop >/dev/null 2>&1 || true' EXIT
 step_say "the sample game folder is $build/sample-game"
 checker=$root/build/bench/bin/korvalin-check   # the Linux build, when the bench build is on
 [ -x "$checker" ] || checker=$build/bin/korvalin-check.exe
-step_run demo "running the demo game under Wine: without korvalin, through the launcher, through the proxy; then korvalin-check" yes \
+step_run demo "running the demo game (under Wine: without korvalin, through the launcher, through the proxy; then korvalin-check)" yes \
   "$root/demo/run.sh" "$build/demo/korvalin-demo" "$build/sample-game" "$build/demo/run" "$checker"

@@ -9,7 +9,9 @@
 #   step_run NAME WHAT SHOW COMMAND...        run COMMAND as the step WHAT, its
 #                                            output in build/logs/NAME.log;
 #                                            SHOW yes: also on the screen,
-#                                            no: only the last lines on failure
+#                                            no: only the last lines on failure;
+#                                            the "still" lines leave out what
+#                                            WHAT says in " (...)"
 # step_run returns COMMAND's exit status. Sourced, never run.
 
 STEP_TOOL=${STEP_TOOL:-korvalin}
@@ -47,7 +49,7 @@ step_relay() {  # step_relay LOG WHAT SHOW
       partial=$partial$line   # a line that is not whole yet is read on
     fi
     if [ $((SECONDS - said)) -ge "$STEP_QUIET" ]; then
-      step_say "still $what ($((SECONDS - start)) s${last:+; last line: ${last:0:120}})"
+      step_say "still ${what%% (*} ($((SECONDS - start)) s${last:+; last line: ${last:0:120}})"
       said=$SECONDS
     fi
   done

@@ -17,5 +17,5 @@ step_run wine-setup "setting up Wine for the 32-bit Windows tests (scripts/wine-
   step_say "every Windows test will fail with the cause above; the native tests run"
 trap '"$root/scripts/wine-run.sh" --stop >/dev/null 2>&1 || true' EXIT
 cd "$root/build"
-step_run test "running the tests with $(nproc) at a time (ctest; the slowest take minutes under emulated Wine)" yes \
+step_run test "running the tests (ctest, $(nproc) at a time; the slowest take minutes under emulated Wine)" yes \
   ctest --output-on-failure -j "$(nproc)" "$@"
