@@ -88,7 +88,10 @@ grep -q "the probe program did not run" <<<"$out" && grep -q "run scripts/wine-s
   fail "a cached set-up failure does not give its cause and how to retry:
 $out"
 out=$(run_with_state emulated)
-grep -q "the qemu shim $work/state-home/lib/i386-linux-gnu/libqemuwineshim.so is missing (run scripts/wine-setup.sh)" <<<"$out" &&
+# Where the shim is looked for: the Wine folder, or its copy under /tmp when
+# the checkout's path has a blank or a colon.
+shim_dir=$(KORVALIN_WINE_HOME=$work/state-home bash -c 'root=$1; . "$root/scripts/wine-env.sh"; korvalin_shim_dir' - "$root")
+grep -qF "the qemu shim $shim_dir/lib/i386-linux-gnu/libqemuwineshim.so is missing (run scripts/wine-setup.sh)" <<<"$out" &&
   grep -q "exit 125" <<<"$out" ||
   fail "a missing qemu shim is not reported:
 $out"
