@@ -48,13 +48,18 @@ endfunction()
 # korvalin-check: the game-folder checker, built on the library's portable
 # core with the platform's paths and folder listing (`fs`).
 function(korvalin_checker lib fs)
-  add_library(korvalin_check STATIC ${KORVALIN_ROOT}/tools/check/checker.cpp
-              ${KORVALIN_ROOT}/tools/check/check_output.cpp ${KORVALIN_ROOT}/tools/check/game_build.cpp
-              ${KORVALIN_ROOT}/tools/check/pe_image.cpp
-              ${KORVALIN_ROOT}/tools/check/${fs})
+  set(check ${KORVALIN_ROOT}/tools/check)
+  add_library(korvalin_check STATIC ${check}/checker.cpp ${check}/findings.cpp ${check}/check_config.cpp
+              ${check}/check_lists.cpp ${check}/check_archives.cpp ${check}/check_loading.cpp
+              ${check}/game_build.cpp ${check}/pe_image.cpp ${check}/code_pages.cpp ${check}/report_words.cpp
+              ${check}/write_text.cpp ${check}/write_json.cpp ${check}/write_html.cpp
+              ${KORVALIN_ROOT}/tools/common/json_writer.cpp ${check}/${fs})
   target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT})
   target_compile_options(korvalin_check PRIVATE ${KORVALIN_WARNINGS})
   target_link_libraries(korvalin_check PUBLIC ${lib})
+  if(KORVALIN_BUILD STREQUAL "win32")
+    target_link_libraries(korvalin_check PUBLIC user32)  # the console window's state
+  endif()
   add_executable(korvalin-check ${KORVALIN_ROOT}/tools/check/check_main.cpp)
   target_compile_options(korvalin-check PRIVATE ${KORVALIN_WARNINGS})
   target_link_libraries(korvalin-check PRIVATE korvalin_check)

@@ -17,6 +17,7 @@ need=(
   g++-mingw-w64-i686-posix
   wine wine32:i386 wine64
   qemu-user-static
+  chromium
 )
 [ $# -eq 0 ] || need=("$@")
 
