@@ -65,9 +65,8 @@ void CheckProxyExports(const GameBuildCheck& gameBuild, ProxyCheck* proxy, Repor
   if (!ReadWholeFile(proxy->path, &bytes)) {
     proxy->exportsUnreadable = "it cannot be read";
   } else {
-    PeFault fault;
-    if (image.Parse(std::move(bytes), &fault)) image.Exports(&proxy->exports, &fault);
-    proxy->exportsUnreadable = PeFaultText(fault);
+    if (image.Parse(std::move(bytes), &proxy->exportsFault)) image.Exports(&proxy->exports, &proxy->exportsFault);
+    proxy->exportsUnreadable = PeFaultText(proxy->exportsFault);
   }
   if (!proxy->exportsUnreadable.empty()) {
     Add(&report->problems, FindingCode::ProxyExportsUnreadable,

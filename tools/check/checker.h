@@ -267,8 +267,11 @@ struct ProxyCheck {
   // ("1.3.3.4"), empty when it has none.
   std::string version;
   // korvalin's proxy only: its export table as read from the file (or why it
-  // could not be read), and for each readable game executable that imports
-  // from its name, what of that it covers.
+  // could not be read: the reader's fault and its sentence, or "it cannot be
+  // read" for a file that cannot be read at all, with no fault), and for each
+  // readable game executable that imports from its name, what of that it
+  // covers.
+  PeFault exportsFault;
   std::string exportsUnreadable;
   std::vector<PeExport> exports;
   std::vector<ProxyCoverage> games;

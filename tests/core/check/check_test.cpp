@@ -1112,24 +1112,23 @@ TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
   struct Case {
     const char* what;
     std::string bytes;
-    const char* why;
+    check::PeFaultKind fault;
   } cases[] = {
       {"cut inside the export directory",
        good.substr(0, testsupport::kDllExportDirectory + 8) + "korvalin-proxy ",
-       "its export table lies outside the file"},
+       check::PeFaultKind::ExportTableOutside},
       {"a count that lies", with32(testsupport::kDllExportNameCount, 0x7FFFFFFF),
-       "its export table claims 2 functions and 2147483647 names, more than a DLL can export"},
+       check::PeFaultKind::ExportCountTooLarge},
       {"the functions outside every section", with32(testsupport::kDllExportFunctions, 0x7FFFFF00),
-       "its list of exported functions lies outside the file"},
+       check::PeFaultKind::ExportFunctionsOutside},
       {"the names outside every section", with32(testsupport::kDllExportNames, 0xFFFFFFFC),
-       "its list of exported names lies outside the file"},
-      {"a name's address outside the file", with32(nameList, 0x00100000),
-       "its list of exported names lies outside the file"},
-      {"a name without its end", unended, "its list of exported names lies outside the file"},
+       check::PeFaultKind::ExportNamesOutside},
+      {"a name's address outside the file", with32(nameList, 0x00100000), check::PeFaultKind::ExportNamesOutside},
+      {"a name without its end", unended, check::PeFaultKind::ExportNamesOutside},
       {"fewer functions than the names point at", with32(testsupport::kDllExportFunctionCount, 1),
-       "its export of \"DllCanUnloadNow\" points past its 1 functions"},
+       check::PeFaultKind::ExportPastFunctions},
       {"no Windows program", std::string("MZ") + std::string(100, 'x') + "korvalin-proxy ",
-       "not a Windows program"},
+       check::PeFaultKind::NotAProgram},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1142,11 +1141,15 @@ TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
     ASSERT_EQ(report.loading.proxies.size(), 1u);
     const check::ProxyCheck& dinput8 = report.loading.proxies[0];
     EXPECT_TRUE(dinput8.korvalins);
-    EXPECT_EQ(dinput8.exportsUnreadable, c.why);
+    EXPECT_EQ(dinput8.exportsFault.kind, c.fault);
+    // Every face says the reader's fault in its one sentence.
+    const std::string why = check::PeFaultText(dinput8.exportsFault);
+    ASSERT_FALSE(why.empty());
+    EXPECT_EQ(dinput8.exportsUnreadable, why);
     EXPECT_TRUE(dinput8.exports.empty());
     EXPECT_EQ(Messages(report.problems),
               std::vector<std::string>{"dinput8.dll (korvalin's proxy): its export table cannot be read (" +
-                                       std::string(c.why) +
+                                       why +
                                        "): the game may not start with it; put the dinput8.dll of korvalin's "
                                        "release here again"});
     EXPECT_EQ(WithCode(report.problems, check::FindingCode::ProxyExportsUnreadable).size(), 1u);
@@ -1154,14 +1157,14 @@ TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
     EXPECT_EQ(dinput8.games[0].imported, 1);
     EXPECT_TRUE(dinput8.games[0].missing.empty());
     const std::string text = TextOf(report);
-    EXPECT_NE(text.find("    its export table cannot be read: " + std::string(c.why) + "\n"), std::string::npos)
+    EXPECT_NE(text.find("    its export table cannot be read: " + why + "\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("    game.exe imports 1 function from dinput8.dll\n"), std::string::npos) << text;
     JsonValue root;
     std::string error;
     ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
     EXPECT_EQ(root["loading"]["proxies"][0]["exports"].kind, JsonValue::Kind::Null);
-    EXPECT_EQ(root["loading"]["proxies"][0]["exportsUnreadable"].text, c.why);
+    EXPECT_EQ(root["loading"]["proxies"][0]["exportsUnreadable"].text, why);
     EXPECT_EQ(root["loading"]["proxies"][0]["games"][0]["covered"].kind, JsonValue::Kind::Null);
   }
 

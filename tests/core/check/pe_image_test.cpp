@@ -115,3 +115,39 @@ TEST(PeImage, AnImportTableThatCannotBeReadNamesItsLibrary) {
     EXPECT_EQ(imports.empty(), c.kind != PeFaultKind::None) << c.what;
   }
 }
+
+// The sentences the checker prints for the reader's faults, the place's
+// details in them where the fault has any.
+TEST(PeFaultText, SaysEachFaultInTheCheckersWords) {
+  auto fault = [](PeFaultKind kind) {
+    PeFault f;
+    f.kind = kind;
+    f.library = "DINPUT8.dll";
+    f.name = "DllCanUnloadNow";
+    f.functions = 2;
+    f.names = 2147483647;
+    return f;
+  };
+  struct Case {
+    PeFaultKind kind;
+    const char* text;
+  } cases[] = {
+      {PeFaultKind::None, ""},
+      {PeFaultKind::NotAProgram, "not a Windows program"},
+      {PeFaultKind::Not32Bit, "not a 32-bit program"},
+      {PeFaultKind::SectionTableCut, "its section table is cut short"},
+      {PeFaultKind::ExportTableOutside, "its export table lies outside the file"},
+      {PeFaultKind::ExportCountTooLarge,
+       "its export table claims 2 functions and 2147483647 names, more than a DLL can export"},
+      {PeFaultKind::ExportFunctionsOutside, "its list of exported functions lies outside the file"},
+      {PeFaultKind::ExportNamesOutside, "its list of exported names lies outside the file"},
+      {PeFaultKind::ExportPastFunctions, "its export of \"DllCanUnloadNow\" points past its 2 functions"},
+      {PeFaultKind::ImportTableUnended, "its import table does not end"},
+      {PeFaultKind::ImportTableOutside, "its import table lies outside the file"},
+      {PeFaultKind::ImportLibraryOutside, "the name of a DLL it imports from lies outside the file"},
+      {PeFaultKind::ImportListOutside, "its list of functions imported from DINPUT8.dll lies outside the file"},
+      {PeFaultKind::ImportCountTooLarge, "its import table lists more than 65536 functions"},
+      {PeFaultKind::ImportNameOutside, "the name of a function it imports from DINPUT8.dll lies outside the file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check::PeFaultText(fault(c.kind)), c.text) << static_cast<int>(c.kind);
+}
