@@ -12,8 +12,9 @@
 
 #include "afs/afs_names.h"
 #include "support/afs_writer.h"
-#include "support/temp_text.h"
+#include "support/contains.h"
 #include "support/program_run.h"
+#include "support/temp_text.h"
 #include "tools/afs/afs_tool.h"
 #include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
@@ -157,11 +158,9 @@ TEST(AfsTool, ListsTheRealArchiveWithItsNamesAndDates) {
   }
   EXPECT_EQ(archive.entries[0].name.year, 2019);
   const std::string text = afstool::ListText(archive);
-  EXPECT_NE(text.find("     0       2048     478200  2019-02-21 12:46:38  GottaGoFast.png"), std::string::npos)
-      << text;
+  EXPECT_CONTAINS(text, "     0       2048     478200  2019-02-21 12:46:38  GottaGoFast.png");
   const std::string json = afstool::ListJson(archive);
-  EXPECT_NE(json.find("\"name\":\"Documentation.png\",\"date\":\"2019-08-30 00:48:12\""), std::string::npos)
-      << json;
+  EXPECT_CONTAINS(json, "\"name\":\"Documentation.png\",\"date\":\"2019-08-30 00:48:12\"");
 
   // Packed with no alignment, a name table given by its position only (the
   // first entry's bytes where its size would be), with no plausible dates.
@@ -209,7 +208,7 @@ TEST(AfsTool, ReadsEveryRealArchiveOrSaysWhyNot) {
       const std::string text = afstool::ListText(archive);
       for (const afstool::Entry& e : archive.entries) {
         EXPECT_LE(uint64_t{e.position} + e.size, size) << path;
-        EXPECT_NE(text.find(e.patchFile), std::string::npos) << path << "\n" << text;
+        EXPECT_CONTAINS(text, e.patchFile) << path << "\n" << text;
       }
     }
   }
@@ -255,7 +254,7 @@ TEST(AfsTool, RefusesWhatThePluginRefuses) {
             check::Printable(folder.Native("lies.afs")) +
                 ": the plug-in refuses this archive of 1000000 entries: the file ends before its table of "
                 "contents; patch files for it are never used");
-  EXPECT_NE(afstool::ErrorJson("a \"b\"").find("\"error\":\"a \\\"b\\\"\""), std::string::npos);
+  EXPECT_CONTAINS(afstool::ErrorJson("a \"b\""), "\"error\":\"a \\\"b\\\"\"");
 }
 
 TEST(AfsTool, SaysAnEmptyArchiveHasNoEntries) {
@@ -265,7 +264,7 @@ TEST(AfsTool, SaysAnEmptyArchiveHasNoEntries) {
   ASSERT_EQ(afstool::ReadArchive(folder.Native("Empty.afs"), &archive), afstool::ReadResult::Ok);
   EXPECT_EQ(archive.entryCount, 0u);
   const std::string text = afstool::ListText(archive);
-  EXPECT_NE(text.find("\nthe archive has no entries\n"), std::string::npos) << text;
+  EXPECT_CONTAINS(text, "\nthe archive has no entries\n");
   afstool::ExtractOptions options;
   options.entries = {0};
   options.to = folder.Native("out");
@@ -312,7 +311,7 @@ TEST(AfsTool, ExtractsExactBytesAndNeverOverwritesWithoutForce) {
   // A second run keeps the file, unless forced.
   out.Write("Documentation_1.bin", "edited");
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
-  EXPECT_NE(lines.find("exists; kept (--force replaces it)"), std::string::npos) << lines;
+  EXPECT_CONTAINS(lines, "exists; kept (--force replaces it)");
   EXPECT_EQ(ReadAll(written), "edited");
   options.force = true;
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 0) << lines;
@@ -325,7 +324,7 @@ TEST(AfsTool, ExtractsExactBytesAndNeverOverwritesWithoutForce) {
   EXPECT_EQ(ReadAll(WithSeparator(folder, "ChaoDeletThis_2.bin")).size(), 514993u);
   options.entries = {3};
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
-  EXPECT_NE(lines.find("entry 3: the archive has 3 entries (0 to 2)"), std::string::npos) << lines;
+  EXPECT_CONTAINS(lines, "entry 3: the archive has 3 entries (0 to 2)");
   // Nothing to write: no folder is made.
   options.to = out.Native("none/here");
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
@@ -346,7 +345,7 @@ TEST(AfsTool, AFailedWriteLeavesNothingUnderTheFinalName) {
   options.to = out.Path();
   std::string folder, lines;
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 1);
-  EXPECT_NE(lines.find("could not be written: "), std::string::npos) << lines;
+  EXPECT_CONTAINS(lines, "could not be written: ");
   // The system's reason, not a guess.
   EXPECT_EQ(lines.find("disk full"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("the system gives no reason"), std::string::npos) << lines;
@@ -369,7 +368,7 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
   std::string folder, lines;
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 0) << lines;
   EXPECT_EQ(folder, game.Native("korvalin/patch/Faces.afs"));
-  EXPECT_NE(lines.find("are written as _"), std::string::npos) << lines;
+  EXPECT_CONTAINS(lines, "are written as _");
 
   const check::Report report = CheckGame(game);
   EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
@@ -400,8 +399,8 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
     if (c.defaults) bare.Write("korvalin/default/korvalin.xml", kAfsConfig);
     options.to = bare.Path();
     EXPECT_EQ(Extract(archive, options, &folder, &lines), 2) << c.says;
-    EXPECT_NE(lines.find(c.says), std::string::npos) << lines;
-    EXPECT_NE(lines.find("or give --to a folder that is not a game folder"), std::string::npos) << lines;
+    EXPECT_CONTAINS(lines, c.says);
+    EXPECT_CONTAINS(lines, "or give --to a folder that is not a game folder");
     EXPECT_FALSE(fs::exists(fs::path(bare.Native("korvalin/patch"))));
   }
   // A parse error says where.
@@ -410,7 +409,7 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
   broken.Write("korvalin/korvalin.xml", "<KORVALIN>\n<Configuration>\n</KORVALIN>");
   options.to = broken.Path();
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 2);
-  EXPECT_NE(lines.find("(line 3, column 2): mend the XML there"), std::string::npos) << lines;
+  EXPECT_CONTAINS(lines, "(line 3, column 2): mend the XML there");
 #ifndef _WIN32
   // A drive letter that this system cannot follow says what to do.
   unsetenv("WINEPREFIX");
@@ -418,10 +417,9 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
                "<KORVALIN><Configuration><Modules><Module name=\"AFSPatch\" enable=\"1\">"
                "<PatchFolder>D:\\mods</PatchFolder></Module></Modules></Configuration></KORVALIN>");
   EXPECT_EQ(Extract(archive, options, &folder, &lines), 2);
-  EXPECT_NE(lines.find("set WINEPREFIX to the game's Wine prefix (its dosdevices folder maps the drive "
-                       "letters), or run korvalin-afs.exe under Wine"),
-            std::string::npos)
-      << lines;
+  EXPECT_CONTAINS(lines,
+                  "set WINEPREFIX to the game's Wine prefix (its dosdevices folder maps the drive "
+                  "letters), or run korvalin-afs.exe under Wine");
 #endif
 }
 
@@ -465,21 +463,19 @@ TEST(AfsTool, InAGameFolderItSaysWhichFileServesEachEntryWritten) {
   Run run = report();
   // Entry 3: a_3.bin comes first in the folder; the new file is never used.
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("warning: entry 3: " + mine3 + " is not used: " +
-                            WithSeparator(folder, "a_3.bin") + " serves the entry (it comes first in the same folder)"),
-            std::string::npos)
-      << run.errors;
+  EXPECT_CONTAINS(run.errors, "warning: entry 3: " + mine3 +
+                                  " is not used: " + WithSeparator(folder, "a_3.bin") +
+                                  " serves the entry (it comes first in the same folder)");
   // Entry 4: the new file serves it, and shadows the one of the later folder.
-  EXPECT_NE(run.out.find("entry 4 is served from " + mine4 + "\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.errors.find("warning: entry 4: " + mine4 + " shadows " + older4 + ", which is no longer used"),
-            std::string::npos)
-      << run.errors;
+  EXPECT_CONTAINS(run.out, "entry 4 is served from " + mine4 + "\n");
+  EXPECT_CONTAINS(run.errors,
+                  "warning: entry 4: " + mine4 + " shadows " + older4 + ", which is no longer used");
 
   // With the older file of the same folder gone, every new file is used.
   fs::remove(fs::path(game.Native("korvalin/patch/Faces.afs/a_3.bin")));
   run = report();
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_NE(run.out.find("entry 3 is served from " + mine3 + "\n"), std::string::npos) << run.out;
+  EXPECT_CONTAINS(run.out, "entry 3 is served from " + mine3 + "\n");
 
   // AFSPatch off: nothing written there is used.
   game.Write("korvalin/korvalin.xml",
@@ -487,7 +483,7 @@ TEST(AfsTool, InAGameFolderItSaysWhichFileServesEachEntryWritten) {
              "<PatchFolder>patch</PatchFolder></Module></Modules></Configuration></KORVALIN>");
   run = report();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("the AFSPatch module is not enabled"), std::string::npos) << run.errors;
+  EXPECT_CONTAINS(run.errors, "the AFSPatch module is not enabled");
 }
 
 // ------------------------------------------------------------ the checker
@@ -511,14 +507,12 @@ TEST(CheckNames, ANameOfTheNameTableThatMeansAnotherEntryWarnsNamingBoth) {
   ASSERT_EQ(messages.size(), 3u) << All(report.warnings);
   EXPECT_EQ(messages[0].find("img Faces.afs: face_01.bin replaces entry 1 (face_02.bin), but it is the name of entry 0;"),
             0u) << messages[0];
-  EXPECT_NE(messages[0].find("for entry 0 name it face_01_0.bin"), std::string::npos) << messages[0];
-  EXPECT_NE(messages[1].find("face_01_2.bin replaces entry 2 (face_03.bin), but face_01 is the name of entry 0 "
-                             "(face_01.bin)"),
-            std::string::npos)
-      << messages[1];
-  EXPECT_NE(messages[2].find("face_02_0.bin replaces entry 0 (face_01.bin), but face_02 is the name of entry 1"),
-            std::string::npos)
-      << messages[2];
+  EXPECT_CONTAINS(messages[0], "for entry 0 name it face_01_0.bin");
+  EXPECT_CONTAINS(messages[1],
+                  "face_01_2.bin replaces entry 2 (face_03.bin), but face_01 is the name of entry 0 "
+                  "(face_01.bin)");
+  EXPECT_CONTAINS(messages[2],
+                  "face_02_0.bin replaces entry 0 (face_01.bin), but face_02 is the name of entry 1");
   EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
 }
 
@@ -544,18 +538,15 @@ TEST(CheckNames, TheRealArchivesNamesAreChecked) {
   ASSERT_EQ(report.archives.size(), 1u);
   EXPECT_TRUE(report.archives[0].hasNames);
   EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileNameConfusion), 1) << All(report.warnings);
-  EXPECT_NE(All(report.warnings).find("GottaGoFast_1.bin replaces entry 1 (Documentation.png), but GottaGoFast "
-                                      "is the name of entry 0 (GottaGoFast.png)"),
-            std::string::npos)
-      << All(report.warnings);
+  EXPECT_CONTAINS(All(report.warnings),
+                  "GottaGoFast_1.bin replaces entry 1 (Documentation.png), but GottaGoFast "
+                  "is the name of entry 0 (GottaGoFast.png)");
   // The second file for entry 1 is layering, not a problem.
   EXPECT_EQ(Count(report.notes, check::FindingCode::PatchFileShadowed), 1) << All(report.notes);
   EXPECT_EQ(report.ExitCode(), 0) << All(report.problems);
   const std::string json = check::ToJson(report);
-  EXPECT_NE(json.find("\"names\":[\"GottaGoFast.png\",\"Documentation.png\",\"ChaoDeletThis.png\"]"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"code\":\"patch-file-name-confusion\",\"message\":"), std::string::npos) << json;
+  EXPECT_CONTAINS(json, "\"names\":[\"GottaGoFast.png\",\"Documentation.png\",\"ChaoDeletThis.png\"]");
+  EXPECT_CONTAINS(json, "\"code\":\"patch-file-name-confusion\",\"message\":");
 }
 
 TEST(CheckNames, NamesTheGameCannotOpenEmptyFilesAndUtf8Lists) {
@@ -585,9 +576,9 @@ TEST(CheckNames, NamesTheGameCannotOpenEmptyFilesAndUtf8Lists) {
   const check::Report report = CheckGame(game);
   EXPECT_EQ(Count(report.problems, check::FindingCode::PatchFileNotInCodePage), unreadable) << All(report.problems);
 #ifndef _WIN32
-  EXPECT_NE(All(report.problems).find("a\\x01_5.bin"), std::string::npos) << All(report.problems);
-  EXPECT_NE(All(report.notes).find("b_5.bin is not used: "), std::string::npos) << All(report.notes);
-  EXPECT_NE(All(report.notes).find("a\\x01_5.bin)"), std::string::npos) << All(report.notes);
+  EXPECT_CONTAINS(All(report.problems), "a\\x01_5.bin");
+  EXPECT_CONTAINS(All(report.notes), "b_5.bin is not used: ");
+  EXPECT_CONTAINS(All(report.notes), "a\\x01_5.bin)");
   EXPECT_EQ(All(report.notes).find('\x01'), std::string::npos) << All(report.notes);
 #endif
   // In the archive's section, the files the game cannot open are marked.
@@ -598,12 +589,12 @@ TEST(CheckNames, NamesTheGameCannotOpenEmptyFilesAndUtf8Lists) {
     ++marked;
   }
   EXPECT_EQ(marked, static_cast<std::size_t>(unreadable)) << text;
-  EXPECT_NE(text.find("loads: 1 element, "), std::string::npos) << text;
-  EXPECT_NE(All(report.problems).find("the game cannot open this name"), std::string::npos);
+  EXPECT_CONTAINS(text, "loads: 1 element, ");
+  EXPECT_CONTAINS(All(report.problems), "the game cannot open this name");
   EXPECT_EQ(report.ExitCode(), 1);
   EXPECT_EQ(Count(report.warnings, check::FindingCode::PatchFileEmpty), 1) << All(report.warnings);
   EXPECT_EQ(Count(report.warnings, check::FindingCode::ListUtf8), 1) << All(report.warnings);
-  EXPECT_NE(All(report.warnings).find("shows each such character as two"), std::string::npos);
+  EXPECT_CONTAINS(All(report.warnings), "shows each such character as two");
 }
 
 TEST(CheckNames, AConfigurationThatDoesNotLoadSaysWhereToLook) {
@@ -613,9 +604,7 @@ TEST(CheckNames, AConfigurationThatDoesNotLoadSaysWhereToLook) {
   const check::Report report = CheckGame(game);
   ASSERT_EQ(report.problems.size(), 1u);
   EXPECT_EQ(report.problems[0].code, check::FindingCode::ConfigNotLoaded);
-  EXPECT_NE(report.problems[0].message.find("in a text editor and mend the XML at line 3, column 2"),
-            std::string::npos)
-      << report.problems[0].message;
+  EXPECT_CONTAINS(report.problems[0].message, "in a text editor and mend the XML at line 3, column 2");
   const std::string text = TextOf(report);
   EXPECT_EQ(text.find("no Module element"), std::string::npos) << text;
 
@@ -623,16 +612,14 @@ TEST(CheckNames, AConfigurationThatDoesNotLoadSaysWhereToLook) {
   none.Write("img/X.afs", testsupport::AfsNumberedImage(2));
   const check::Report missing = CheckGame(none);
   ASSERT_FALSE(missing.problems.empty());
-  EXPECT_NE(missing.problems[0].message.find("Put korvalin.xml into"), std::string::npos);
+  EXPECT_CONTAINS(missing.problems[0].message, "Put korvalin.xml into");
 
   // A fresh unpack: the defaults lie in korvalin\default\ until copied.
   none.Write("korvalin/default/korvalin.xml", kAfsConfig);
   const check::Report fresh = CheckGame(none);
   ASSERT_FALSE(fresh.problems.empty());
   EXPECT_EQ(fresh.problems[0].code, check::FindingCode::ConfigNotLoaded);
-  EXPECT_NE(fresh.problems[0].message.find("copy korvalin\\default\\*.xml into korvalin\\ ("),
-            std::string::npos)
-      << fresh.problems[0].message;
+  EXPECT_CONTAINS(fresh.problems[0].message, "copy korvalin\\default\\*.xml into korvalin\\ (");
 }
 
 TEST(CheckNames, TheDefaultFolderIsTheProgramsWhenItIsAGameFolder) {
@@ -690,8 +677,7 @@ TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWo
   ASSERT_TRUE(check::RunCheck(game.Native(deep), &report, &error)) << error;
   ASSERT_FALSE(report.problems.empty());
   EXPECT_EQ(report.problems[0].code, check::FindingCode::ConfigNotLoaded);
-  EXPECT_NE(report.problems[0].message.find("move the game to a shorter folder"), std::string::npos)
-      << report.problems[0].message;
+  EXPECT_CONTAINS(report.problems[0].message, "move the game to a shorter folder");
 
   game.Write("korvalin/korvalin.xml", kAfsConfig);
   game.Write("img/Huge.afs", testsupport::AfsHeaderOnly(8000000u, 1));
@@ -700,8 +686,8 @@ TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWo
   ASSERT_EQ(report.archives.size(), 1u);
   EXPECT_TRUE(report.archives[0].tooLargeFor32Bit);
   EXPECT_EQ(report.archives[0].table, AfsTableResult::NoMemory);
-  EXPECT_NE(All(report.problems).find("more than a 32-bit game can hold"), std::string::npos) << All(report.problems);
-  EXPECT_NE(All(report.problems).find("its patch files are not used"), std::string::npos);
+  EXPECT_CONTAINS(All(report.problems), "more than a 32-bit game can hold");
+  EXPECT_CONTAINS(All(report.problems), "its patch files are not used");
 }
 #endif
 
@@ -717,7 +703,7 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
                              progress.File()),
             0);
   const std::string text = progress.Text();
-  EXPECT_NE(text.find("korvalin-afs: 60 of 60 entries, 1.9 of 1.9 KiB\n"), std::string::npos) << text;
+  EXPECT_CONTAINS(text, "korvalin-afs: 60 of 60 entries, 1.9 of 1.9 KiB\n");
   EXPECT_EQ(afstool::SizeText(512), "512 bytes");
   EXPECT_EQ(afstool::SizeText(3500), "3.4 KiB");
   EXPECT_EQ(afstool::SizeText(uint64_t{12} << 20), "12.0 MiB");
@@ -746,20 +732,19 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   game.Write("img/RealAfs.afs", ReadAll(Fixture("RealAfs.afs")));
   ProgramRun run = RunAfs("list img/RealAfs.afs", game.Path());
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("Documentation.png                 Documentation_1.bin"), std::string::npos)
-      << run.output;
+  EXPECT_CONTAINS(run.output, "Documentation.png                 Documentation_1.bin");
   run = RunAfs("list img/RealAfs.afs --json", game.Path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.find("{\"format\":\"korvalin-afs 1\""), 0u) << run.output;
   run = RunAfs("list img/missing.afs --json", game.Path());
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.output.find("\"error\":"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "\"error\":");
 
   run = RunAfs("extract img/RealAfs.afs 2 --to .", game.Path());
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("game folder: writing into its first patch folder"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "game folder: writing into its first patch folder");
   EXPECT_EQ(ReadAll(game.Native("korvalin/patch/RealAfs.afs/ChaoDeletThis_2.bin")).size(), 514993u);
-  EXPECT_NE(run.output.find("entry 2 is served from "), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "entry 2 is served from ");
   EXPECT_EQ(RunAfs("extract img/RealAfs.afs 2 --to .", game.Path()).status, 1);
   // Lines about entries not written go to standard error.
   run = RunAfs("extract img/RealAfs.afs 2 7 --to .", game.Path(), "2>/dev/null");
@@ -767,8 +752,8 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   EXPECT_EQ(run.output.find("entry 7"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("exists; kept"), std::string::npos) << run.output;
   run = RunAfs("extract img/RealAfs.afs 2 7 --to .", game.Path(), "2>&1 >/dev/null");
-  EXPECT_NE(run.output.find("entry 7: the archive has 3 entries"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("exists; kept"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "entry 7: the archive has 3 entries");
+  EXPECT_CONTAINS(run.output, "exists; kept");
   EXPECT_EQ(RunAfs("extract img/RealAfs.afs 2 --to . --force", game.Path()).status, 0);
 
   run = RunAfs("extract img/RealAfs.afs two", game.Path());
@@ -781,7 +766,7 @@ TEST(AfsToolProgram, CommandLineExitStatusAndJson) {
   EXPECT_EQ(run.output, std::string("korvalin-afs ") + KORVALIN_VERSION + "\n");
   run = RunAfs("--help", game.Path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("Exit status"), std::string::npos);
-  EXPECT_NE(run.output.find("an entry the archive\ndoes not have"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "Exit status");
+  EXPECT_CONTAINS(run.output, "an entry the archive\ndoes not have");
 }
 #endif

@@ -19,6 +19,7 @@
 #include "common/path_string.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
+#include "support/contains.h"
 #include "support/failing_allocator.h"
 #include "support/trace_capture.h"
 #include "support/win_fixture.h"
@@ -471,9 +472,7 @@ TEST_F(AfsSet, OutOfMemoryAtANamingIsNoChangeAndTheChangeStaysOwed) {
   SetPatchFolderWatch(false);
   ASSERT_NE(TheArchiveSet().GetArchive(5), nullptr);
   EXPECT_TRUE(TheArchiveSet().GetArchive(5)->IsPatched(6)) << trace.Text();
-  EXPECT_NE(trace.Text().find("AfsTrace: Patch folders of " + name + " changed, scanned again\n"),
-            std::string::npos)
-      << trace.Text();
+  EXPECT_CONTAINS(trace.Text(), "AfsTrace: Patch folders of " + name + " changed, scanned again\n");
 }
 
 // Out of memory while the event's binding is made: nothing is thrown into the
@@ -498,9 +497,7 @@ TEST_F(AfsSet, OutOfMemoryAtTheEventBindsNothingAndClosesThePatchFile) {
   }
   EXPECT_FALSE(threw);
   const std::string path = patches_ / name + "\\p_6.bin";
-  EXPECT_NE(trace.Text().find("AfsTrace: Cannot open " + path + ", the entry is read from the archive\n"),
-            std::string::npos)
-      << trace.Text();
+  EXPECT_CONTAINS(trace.Text(), "AfsTrace: Cannot open " + path + ", the entry is read from the archive\n");
   // No other handle holds the file: it opens with no sharing at all.
   HANDLE alone = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(alone, INVALID_HANDLE_VALUE) << "the patch file is still open";

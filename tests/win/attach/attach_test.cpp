@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contains.h"
 #include "support/win_fixture.h"
 
 using testsupport::FileExists;
@@ -42,7 +43,7 @@ class Attach : public ::testing::Test {
     auto run = RunProgram("\"" + (game_ / "loader.exe") + "\"", game_.Path());
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     if (!consoleOn) {
-      ASSERT_NE(run.output.find("korvalin.dll loaded"), std::string::npos) << run.output;
+      ASSERT_CONTAINS(run.output, "korvalin.dll loaded");
     }
   }
 
@@ -146,10 +147,8 @@ TEST_F(Attach, ListPathsRelativeAbsoluteAndMissing) {
       "      <Module name=\"StadiumSelector\" enable=\"1\" config=\"" + absolute + "\"/>\r\n")));
   Load();
   std::string log = Log();
-  EXPECT_NE(log.find("Module(MusicSelector) is enable, but fail to load " + Product()),
-            std::string::npos) << log;
-  EXPECT_NE(log.find("Module(StadiumSelector) is enable, but fail to load " + absolute + "\r\n"),
-            std::string::npos) << log;
+  EXPECT_CONTAINS(log, "Module(MusicSelector) is enable, but fail to load " + Product());
+  EXPECT_CONTAINS(log, "Module(StadiumSelector) is enable, but fail to load " + absolute + "\r\n");
 }
 
 TEST_F(Attach, DisabledModulesWriteNothing) {
@@ -213,7 +212,7 @@ TEST_F(Attach, ALogThatCannotBeCreatedDoesNotStopTheModules) {
   auto run = RunProgram("\"" + (game_ / "loader.exe") + "\"", game_.Path());
   ASSERT_EQ(run.exitCode, 0u) << run.output;
   // The speed module still replaced the program's counter import.
-  EXPECT_NE(run.output.find("loader: counter import replaced"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "loader: counter import replaced");
   DWORD attributes = GetFileAttributesA(LogPath().c_str());
   EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
@@ -222,7 +221,7 @@ TEST_F(Attach, ALogThatCannotBeCreatedDoesNotStopTheModules) {
   config.replace(config.find("<Console>0"), 10, "<Console>1");
   ASSERT_TRUE(game_.WriteConfig(config));
   std::string report = LoadWithConsole();
-  EXPECT_NE(report.find("loader: counter import replaced"), std::string::npos) << report;
+  EXPECT_CONTAINS(report, "loader: counter import replaced");
   std::string banner(kBanner);
   std::string rule(kRule);
   EXPECT_EQ(ConsoleText(report), banner + rule + "korvalin: cannot create " + LogPath() +

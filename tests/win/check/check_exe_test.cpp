@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/afs_writer.h"
+#include "support/contains.h"
 #include "support/mini_json.h"
 #include "support/win_fixture.h"
 
@@ -76,9 +77,8 @@ TEST(CheckExe, ACleanFolderExitsWithZeroAndIsLeftAsItWas) {
 
   RunResult run = Check("\"" + game.Path() + "\"");
   EXPECT_EQ(run.exitCode, 0u) << run.output;
-  EXPECT_NE(run.output.find("entry 12 <- ab_12.bin, 100 bytes (the archive's: 32)"), std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("Everything loads."), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "entry 12 <- ab_12.bin, 100 bytes (the archive's: 32)");
+  EXPECT_CONTAINS(run.output, "Everything loads.");
 
   run = Check("--json \"" + game.Path() + "\"");
   EXPECT_EQ(run.exitCode, 0u) << run.output;
@@ -121,7 +121,7 @@ TEST(CheckExe, BrokenFoldersExitWithOneAndSayWhy) {
     Write(game, c.file, c.bytes);
     const RunResult run = Check("\"" + game.Path() + "\"");
     EXPECT_EQ(run.exitCode, c.exitCode) << c.part << "\n" << run.output;
-    EXPECT_NE(run.output.find(c.part), std::string::npos) << run.output;
+    EXPECT_CONTAINS(run.output, c.part);
   }
 }
 
@@ -133,8 +133,8 @@ TEST(CheckExe, AWrongCommandLineExitsWithTwo) {
   EXPECT_EQ(Check("\"" + game / "missing" + "\"").exitCode, 2u);
   const RunResult help = Check("--help");
   EXPECT_EQ(help.exitCode, 0u);
-  EXPECT_NE(help.output.find("--json"), std::string::npos);
-  EXPECT_NE(help.output.find("patch-file-name-confusion"), std::string::npos);
+  EXPECT_CONTAINS(help.output, "--json");
+  EXPECT_CONTAINS(help.output, "patch-file-name-confusion");
 }
 
 // Without a folder, a checker that lies in a game folder checks that folder,
@@ -147,7 +147,7 @@ TEST(CheckExe, WithoutAFolderItChecksTheGameFolderItLiesIn) {
   TempFolder elsewhere("check-elsewhere");
   const RunResult run = RunProgram("\"" + game / "korvalin-check.exe" + "\"", elsewhere.Path());
   EXPECT_EQ(run.exitCode, 0u) << run.output;
-  EXPECT_NE(run.output.find("Game folder: " + game.Path()), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "Game folder: " + game.Path());
   EXPECT_EQ(run.output.find("Press Enter"), std::string::npos) << run.output;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/bounded_copy.h"
+#include "support/contains.h"
 
 TEST(PathString, StoresA259ByteTextWhole) {
   std::string text(259, 'p');
@@ -108,7 +109,7 @@ TEST(PathString, TryAppendRefusesWhatWouldNotFit) {
         << c.base.size() << " + " << c.part.size();
     if (c.fits) {
       EXPECT_LE(std::strlen(joined.CStr()), 259u);
-      EXPECT_NE(std::string(joined.CStr()).find(c.part), std::string::npos);
+      EXPECT_CONTAINS(std::string(joined.CStr()), c.part);
     } else {
       EXPECT_STREQ(joined.CStr(), "unchanged");
     }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "common/trace.h"
+#include "support/contains.h"
 #include "support/win_fixture.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -45,8 +46,8 @@ TEST(DllMain, LoadsInAProcessWithoutConfiguration) {
   GameFolder game("load", {"loader.exe"});
   auto run = RunProgram("\"" + (game / "loader.exe") + "\"", game.Path());
   EXPECT_EQ(run.exitCode, 0u) << run.output;
-  EXPECT_NE(run.output.find("korvalin.dll loaded"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("loader: FreeLibrary called"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "korvalin.dll loaded");
+  EXPECT_CONTAINS(run.output, "loader: FreeLibrary called");
   // No configuration: no log file is made.
   EXPECT_FALSE(testsupport::FileExists(game.ProductFolder() + "\\log.txt"));
 }

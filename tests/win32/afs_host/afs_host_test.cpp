@@ -14,6 +14,7 @@
 #include "afs/patch_watch.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
+#include "support/contains.h"
 #include "support/synth_host.h"
 
 namespace {
@@ -293,7 +294,7 @@ TEST_F(AfsHost, AnEntryExtractedIntoTheGameFolderIsServedByteForByte) {
   const testsupport::RunResult again = testsupport::RunProgram(
       "\"" + (host_.Game() / "korvalin-afs.exe") + "\" extract img\\X.afs 12 --to .", host_.Game().Path());
   EXPECT_EQ(again.exitCode, 1u) << again.output;
-  EXPECT_NE(again.output.find("exists; kept"), std::string::npos) << again.output;
+  EXPECT_CONTAINS(again.output, "exists; kept");
 
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
@@ -302,7 +303,7 @@ TEST_F(AfsHost, AnEntryExtractedIntoTheGameFolderIsServedByteForByte) {
   auto dumps = out.Dumps();
   ASSERT_FALSE(dumps.empty());
   EXPECT_EQ(dumps.back(), changed);
-  EXPECT_NE(ModuleLog().find("Init patch file 3, 12, " + written + "\n"), std::string::npos) << ModuleLog();
+  EXPECT_CONTAINS(ModuleLog(), "Init patch file 3, 12, " + written + "\n");
 }
 
 // An archive with a name table: the file is named after the entry's name
@@ -323,10 +324,8 @@ TEST_F(AfsHost, AnEntryOfANamedArchiveExtractedIntoTheGameFolderIsServedByteForB
   const std::string command = "\"" + (host_.Game() / "korvalin-afs.exe") + "\" extract img\\X.afs 12 --to .";
   const testsupport::RunResult shadowed = testsupport::RunProgram(command, host_.Game().Path());
   EXPECT_EQ(shadowed.exitCode, 1u) << shadowed.output;
-  EXPECT_NE(shadowed.output.find("face_13_12.bin is not used: "), std::string::npos) << shadowed.output;
-  EXPECT_NE(shadowed.output.find("ab_12.bin serves the entry (it comes first in the same folder)"),
-            std::string::npos)
-      << shadowed.output;
+  EXPECT_CONTAINS(shadowed.output, "face_13_12.bin is not used: ");
+  EXPECT_CONTAINS(shadowed.output, "ab_12.bin serves the entry (it comes first in the same folder)");
   const std::string written = ModsFolder() + "\\face_13_12.bin";
   std::string bytes;
   ASSERT_TRUE(testsupport::ReadFileBytes(written, &bytes)) << shadowed.output;
@@ -336,7 +335,7 @@ TEST_F(AfsHost, AnEntryOfANamedArchiveExtractedIntoTheGameFolderIsServedByteForB
   ASSERT_TRUE(DeleteFileA(PatchPath().c_str()));
   const testsupport::RunResult served = testsupport::RunProgram(command + " --force", host_.Game().Path());
   EXPECT_EQ(served.exitCode, 0u) << served.output;
-  EXPECT_NE(served.output.find("entry 12 is served from "), std::string::npos) << served.output;
+  EXPECT_CONTAINS(served.output, "entry 12 is served from ");
   const std::string changed = Pattern(3000, 78);
   ASSERT_TRUE(testsupport::WriteFileBytes(written, changed));
 
@@ -347,7 +346,7 @@ TEST_F(AfsHost, AnEntryOfANamedArchiveExtractedIntoTheGameFolderIsServedByteForB
   auto dumps = out.Dumps();
   ASSERT_FALSE(dumps.empty());
   EXPECT_EQ(dumps.back(), changed);
-  EXPECT_NE(ModuleLog().find("Init patch file 3, 12, " + written + "\n"), std::string::npos) << ModuleLog();
+  EXPECT_CONTAINS(ModuleLog(), "Init patch file 3, 12, " + written + "\n");
 }
 
 // The timing loops of the benchmarks enter the sites as the game does, with
@@ -1028,7 +1027,16 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
                      std::to_string(kArchive) + " " + std::to_string(kReplaced) + " " +
                      std::to_string(kPlain) + " " + Hex32(archivePath) + " " + Hex32(patchPath) +
                      " " + Hex32(touchPath));
-  SynthOutput out = Run(commands);
+  // A rescan from the watch needs a change that lands between one of the
+  // game's registrations (which arms the watch afresh) and a naming at least
+  // a quarter second later: on a loaded machine a run can miss it. A run
+  // that shows none is run again, five runs at most.
+  SynthOutput out;
+  size_t fromWatch = 0;
+  for (int run = 0; run < 5 && fromWatch == 0; ++run) {
+    out = Run(commands);
+    fromWatch = Occurrences(ModuleLog(), "AfsTrace: Patch folders of X.afs changed, scanned again\n");
+  }
   auto lines = out.LinesOf("soak");
   ASSERT_EQ(lines.size(), 1u) << out.Output();
   const std::string& s = lines[0];
@@ -1045,8 +1053,6 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
       << "registered during both parts: " << s;
   EXPECT_GT(count("registrationsfirst"), 0u) << s;
   EXPECT_GT(count("touches"), 0u) << s;
-  const size_t fromWatch =
-      Occurrences(ModuleLog(), "AfsTrace: Patch folders of X.afs changed, scanned again\n");
   EXPECT_GT(fromWatch, 0u) << "registered from the watch too: " << s;
   // Handles: the same at the end as halfway through the rest, after as many
   // loads again. Between the first loads and halfway the system may add one

@@ -9,6 +9,7 @@
 
 #include "common/little_endian.h"
 #include "patch/host_addresses.h"
+#include "support/contains.h"
 #include "support/synth_host.h"
 
 namespace {
@@ -400,7 +401,7 @@ TEST(SynthHost, TheManualAndTheUsageErrorsComeFromTheCommandTable) {
   // Each command's line: its name and its arguments.
   for (const char* line : {"  load", "  dump <addr> <len>", "  fill <addr> <len> <byte>",
                            "  proc <store> <dll> <name>", "  help"}) {
-    EXPECT_NE(out.Output().find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out.Output();
+    EXPECT_CONTAINS(out.Output(), std::string(line) + "\n") << line << "\n" << out.Output();
   }
   // A command with too few words is told its row's arguments.
   struct Case {

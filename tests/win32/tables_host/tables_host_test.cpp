@@ -10,6 +10,7 @@
 
 #include "common/little_endian.h"
 #include "patch/host_addresses.h"
+#include "support/contains.h"
 #include "support/synth_host.h"
 
 using testsupport::CapturedWord;
@@ -80,8 +81,8 @@ TEST(MusicHost, TheTableIsRewrittenFromTheListFile) {
   EXPECT_NE(Le32(after, 8), Le32(after, 20));
   // Records 2..49 as they were.
   EXPECT_EQ(after.substr(24), before.substr(24));
-  EXPECT_NE(Log(host).find("Module(MusicSelector) is enable, "), std::string::npos);
-  EXPECT_NE(Log(host).find("music.xml is loaded"), std::string::npos) << Log(host);
+  EXPECT_CONTAINS(Log(host), "Module(MusicSelector) is enable, ");
+  EXPECT_CONTAINS(Log(host), "music.xml is loaded");
   // The table's protection is the one it had before the load.
   auto protects = out.LinesOf("protect");
   ASSERT_EQ(protects.size(), 2u);
@@ -146,9 +147,7 @@ TEST(StadiumHost, AListFileWithTheWrongRootLeavesTheTableAlone) {
   auto dumps = out.Dumps();
   ASSERT_EQ(dumps.size(), 2u);
   EXPECT_EQ(dumps[0], dumps[1]);
-  EXPECT_NE(Log(host).find("Module(StadiumSelector) is enable, but fail to load "),
-            std::string::npos)
-      << Log(host);
+  EXPECT_CONTAINS(Log(host), "Module(StadiumSelector) is enable, but fail to load ");
 }
 
 // ---- Fixed patches ----------------------------------------------------------
