@@ -23,7 +23,9 @@
 // the form "<command> key=value ...", numbers in hexadecimal without 0x unless
 // said otherwise. After the last command it prints "end" and exits with 0; a
 // bad command prints "error <message>" and exits with 1; a fault in host code
-// prints "crash code=XXXXXXXX address=XXXXXXXX" and exits with 3.
+// reaches the program's unhandled-exception filter, which prints
+// "crash code=XXXXXXXX address=XXXXXXXX filter=<start|late>" (the filter set
+// at the start of main, or the one `filter` set) and exits with 3.
 //
 // Values (V): decimal (123, -5), hexadecimal (0x7B), [V] (the 32-bit word at
 // address V), and sums and differences of these: [0x1900000]+0x14.
@@ -181,6 +183,14 @@
 //                                 site=<host|detour|previous> ns=<per call>
 //   startup                    whether korvalin.dll was already in the process
 //                              when main began  -> startup korvalin=<0|1>
+//   filter                     sets the program's unhandled-exception filter again,
+//                              through its import, to a second one (filter=late)
+//                              -> filter previous=<start|late|other|none> (the
+//                                 filter that SetUnhandledExceptionFilter handed back)
+//   handled                    raises exception E0000001 under a frame handler of
+//                              the program's own, which takes it and goes on
+//                              -> handled code=E0000001 count=<decimal> (how many
+//                                 the handler took so far)
 //   exit <decimal>             ends the program at once with that exit code
 //   systemcalls                only in synthhost-imports.exe, the build that
 //                              imports one function from each of dinput8.dll,
@@ -279,11 +289,58 @@ void PrintLong(const std::string& text) {
   ExitProcess(1);
 }
 
-LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
-  Print("crash code=%08lX address=%08lX", info->ExceptionRecord->ExceptionCode,
+// The program's unhandled-exception filters: the one main sets at start and
+// the one the `filter` command sets. Each ends the process itself, as crash
+// reporters often do.
+[[noreturn]] void ReportCrash(const EXCEPTION_POINTERS* info, const char* filter) {
+  Print("crash code=%08lX address=%08lX filter=%s", info->ExceptionRecord->ExceptionCode,
         static_cast<unsigned long>(
-            reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
+            reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)),
+        filter);
   ExitProcess(3);
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) { ReportCrash(info, "start"); }
+LONG WINAPI OnLateCrash(EXCEPTION_POINTERS* info) { ReportCrash(info, "late"); }
+
+const char* FilterName(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+  if (filter == nullptr) return "none";
+  if (filter == &OnCrash) return "start";
+  if (filter == &OnLateCrash) return "late";
+  return "other";
+}
+
+// ---- handled ------------------------------------------------------------------
+
+constexpr DWORD kHandledCode = 0xE0000001;
+volatile LONG handledCount = 0;
+
+// A frame handler of the program's own: takes kHandledCode and goes on after
+// the raise.
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION __cdecl HandledFrameHandler(
+    EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
+  if (record->ExceptionCode != kHandledCode) return ExceptionContinueSearch;
+  InterlockedIncrement(&handledCount);
+  return ExceptionContinueExecution;
+}
+
+// Raises kHandledCode (continuable) with HandledFrameHandler on the thread's
+// chain of frame handlers, as a game's __try/__except would have it.
+extern "C" __attribute__((naked)) void RaiseHandled() {
+  asm(".intel_syntax noprefix\n\t"
+      "push offset _HandledFrameHandler\n\t"
+      "push dword ptr fs:[0]\n\t"
+      "mov dword ptr fs:[0], esp\n\t"
+      "push 0\n\t"
+      "push 0\n\t"
+      "push 0\n\t"
+      "push 0xE0000001\n\t"
+      "call dword ptr [__imp__RaiseException@16]\n\t"
+      "mov eax, dword ptr [esp]\n\t"
+      "mov dword ptr fs:[0], eax\n\t"
+      "add esp, 8\n\t"
+      "ret\n\t"
+      ".att_syntax prefix\n\t");
 }
 
 // ---- Values --------------------------------------------------------------
@@ -894,6 +951,12 @@ void Execute(const std::string& line) {
 #else
     Fail("systemcalls: this build imports no system DLL; synthhost-imports.exe does");
 #endif
+  } else if (c == "filter") {
+    // Through this program's import, as a game sets its filter.
+    Print("filter previous=%s", FilterName(SetUnhandledExceptionFilter(OnLateCrash)));
+  } else if (c == "handled") {
+    RaiseHandled();
+    Print("handled code=%08lX count=%ld", kHandledCode, static_cast<long>(handledCount));
   } else if (c == "exit") {
     Need(w, 2, "exit <decimal>");
     ExitProcess(static_cast<UINT>(std::strtoul(w[1].c_str(), nullptr, 10)));

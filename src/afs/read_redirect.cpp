@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/little_endian.h"
+#include "crash/recent_reads.h"
 #include "patch/host_addresses.h"
 #include "startup/trace.h"
 
@@ -215,6 +216,8 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
     Disown(thread);
     return;
   }
+  crash::NotePatchRead(thread, load->pending.archive, source_.ArchiveName(load->pending.archive),
+                       load->pending.entry, load->filePath, load->fileSize, load->fileHandle);
   Line("AfsTrace: Load %s\n", load->filePath);
   // The file now belongs to the binding: the load is over for every thread
   // (its place is freed without closing the file), and nothing is pending

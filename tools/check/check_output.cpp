@@ -434,11 +434,11 @@ const char* BuildText(GameBuild build) {
     case GameBuild::Supported:
       return "supported game build";
     case GameBuild::Changed:
-      return "the supported game build, with code changed at these sites";
+      return "the supported game build, with another program's hook at these sites";
     case GameBuild::Unknown:
       break;
   }
-  return "not the game build korvalin supports; the sites differ";
+  return "not the game build korvalin supports: a site differs, and not as another program's hook";
 }
 
 std::string FoundText(const SiteFinding& site) {

@@ -883,9 +883,9 @@ TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
       {"site 7 changed", {{0x004D0409, "\xCC"}}, GameBuild::Changed,
        "game.exe: the code at 004D0409 is not as expected; Module(AFSPatch) is not started",
        "    004D0409: expected 8B 84 BE 1C 01 00 00, found CC 84 BE 1C 01 00 00\n"},
-      {"the name lookup changed", {{0x00503EBD, "\x02"}}, GameBuild::Changed,
+      {"the name lookup hooked", {{0x00503EB7, "\xE9\x02"}}, GameBuild::Changed,
        "game.exe: the code at 00503EB7 is not as expected; the fixed patches are not written",
-       "    00503EB7: expected 8B 0C C5 38 3C 2E 01, found 8B 0C C5 38 3C 2E 02\n"},
+       "    00503EB7: expected 8B 0C C5 38 3C 2E 01, found E9 02 C5 38 3C 2E 01\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
