@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -99,6 +100,35 @@ class ProxyFolder : public GameFolder {
     ReadFileBytes(ProductFolder() + "\\proxy-" + name + ".txt", &text);
     return text;
   }
+
+  // The report after its first line, which must give the date and time of
+  // the start and the program: "2026-12-18 07:30:05 (local time), start of
+  // <program>".
+  std::string ReportAfterStart(const std::string& name, const std::string& program) const {
+    const std::string text = Report(name);
+    const size_t end = text.find("\r\n");
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "no start line in proxy-" << name << ".txt:\n" << text;
+      return text;
+    }
+    const std::string first = text.substr(0, end);
+    const std::string tail = " (local time), start of " + (*this / program);
+    bool dated = first.size() == 19 + tail.size() && Lower(first.substr(19)) == Lower(tail);
+    for (size_t i = 0; i < 19 && dated; ++i) {
+      const char c = first[i];
+      if (i == 4 || i == 7) {
+        dated = c == '-';
+      } else if (i == 10) {
+        dated = c == ' ';
+      } else if (i == 13 || i == 16) {
+        dated = c == ':';
+      } else {
+        dated = std::isdigit(static_cast<unsigned char>(c)) != 0;
+      }
+    }
+    EXPECT_TRUE(dated) << first;
+    return text.substr(end + 2);
+  }
 };
 
 struct SystemCall {
@@ -161,12 +191,17 @@ std::vector<std::pair<uint32_t, std::string>> FileExports(const std::string& pat
   return exports;
 }
 
-TEST(Proxy, EachProxyExportsWhatTheSystemDllExports) {
+TEST(Proxy, EachProxyExportsWhatTheSystemDllExportsAndItsMark) {
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const auto system = FileExports(SystemFolder() + "\\" + name + ".dll");
-    const auto proxy = FileExports(testsupport::BinFolder() + "\\proxy\\" + name + ".dll");
+    auto proxy = FileExports(testsupport::BinFolder() + "\\proxy\\" + name + ".dll");
     ASSERT_FALSE(system.empty());
+    const auto mark = std::find_if(proxy.begin(), proxy.end(), [](const auto& e) {
+      return e.second == "KorvalinProxyMark";
+    });
+    ASSERT_NE(mark, proxy.end());
+    proxy.erase(mark);
     EXPECT_EQ(proxy, system);
   }
 }
@@ -225,7 +260,7 @@ TEST(Proxy, KorvalinIsInTheGameBeforeItsMainAndEveryCallReachesTheSystemDll) {
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const std::string prefix = std::string("korvalin-proxy ") + name + ".dll: ";
-    EXPECT_EQ(Lower(game.Report(name)),
+    EXPECT_EQ(Lower(game.ReportAfterStart(name, "synthhost-imports.exe")),
               Lower(prefix + "calls go to " + SystemFolder() + "\\" + name + ".dll\r\n" + prefix +
                     "korvalin.dll loaded from " + (game / "korvalin.dll") + "\r\n"));
   }
@@ -368,6 +403,108 @@ TEST(Proxy, WithoutAWorkingKorvalinDllTheGameStartsAndTheReportSaysWhy) {
           << report;
     }
   }
+}
+
+// ---- A proxy never runs into itself ---------------------------------------------
+
+// Runs the game with `commands` on its command line, its output to nothing,
+// for at most a minute: a game that runs into a proxy's loop spins until it
+// is ended. Answers its exit code, or fails the test when it had to be ended.
+DWORD RunBounded(const ProxyFolder& game, const std::vector<std::string>& commands) {
+  std::string line = "\"" + (game / "synthhost-imports.exe") + "\"";
+  for (const std::string& c : commands) line += " \"" + c + "\"";
+  std::vector<char> writable(line.begin(), line.end());
+  writable.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      game.Path().c_str(), &startup, &process)) {
+    ADD_FAILURE() << "cannot start the game: error " << GetLastError();
+    return 0;
+  }
+  DWORD exitCode = 0;
+  if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 10000);
+    ADD_FAILURE() << "the game did not end within a minute: it runs into the proxy";
+  }
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return exitCode;
+}
+
+// A proxy in the system DLL's place in the Wine prefix's system folder for
+// the length of a test; the system's own is kept beside it under another
+// name and put back after the test, or at the start of the next test when a
+// run ended in the middle.
+class ProxyInSystemFolder {
+ public:
+  explicit ProxyInSystemFolder(const std::string& name)
+      : dll_(SystemFolder() + "\\" + name + ".dll"), kept_(dll_ + ".korvalin-test-kept") {
+    PutBack();
+    placed_ = MoveFileA(dll_.c_str(), kept_.c_str()) &&
+              CopyFileA((testsupport::BinFolder() + "\\proxy\\" + name + ".dll").c_str(),
+                        dll_.c_str(), TRUE);
+  }
+  ~ProxyInSystemFolder() { PutBack(); }
+  ProxyInSystemFolder(const ProxyInSystemFolder&) = delete;
+  ProxyInSystemFolder& operator=(const ProxyInSystemFolder&) = delete;
+  bool Placed() const { return placed_; }
+  const std::string& Path() const { return dll_; }
+
+ private:
+  void PutBack() {
+    if (!testsupport::FileExists(kept_)) return;
+    DeleteFileA(dll_.c_str());
+    MoveFileA(kept_.c_str(), dll_.c_str());
+  }
+  std::string dll_, kept_;
+  bool placed_ = false;
+};
+
+constexpr DWORD kStatusDllInitFailed = 0xC0000142;
+
+const char kLoadFails[] =
+    "this %s.dll does not load, so that the game does not run into it: the game stops with the "
+    "system's error\r\n";
+
+std::string LoadFails(const std::string& name) {
+  std::string line = kLoadFails;
+  line.replace(line.find("%s"), 2, name);
+  return "korvalin-proxy " + name + ".dll: " + line;
+}
+
+// d3d9.dll: no other test and no program of Wine's own takes it from the
+// system folder meanwhile (only this test overrides it to the file).
+TEST(Proxy, AProxyInTheSystemFolderStopsTheGameAtOnceAndTheReportSaysWhy) {
+  ProxyFolder game("proxy-system");
+  {
+    ProxyInSystemFolder swap("d3d9");
+    ASSERT_TRUE(swap.Placed()) << "cannot put the proxy in " << swap.Path();
+    EXPECT_EQ(RunBounded(game, {"startup", "systemcalls", "echo started"}), kStatusDllInitFailed);
+    EXPECT_EQ(Lower(game.ReportAfterStart("d3d9", "synthhost-imports.exe")),
+              Lower("korvalin-proxy d3d9.dll: " + SystemFolder() +
+                    "\\d3d9.dll is a korvalin proxy, not the system's DLL: put the system's back\r\n" +
+                    LoadFails("d3d9")));
+  }
+  // The system's put back, the game runs again.
+  EXPECT_EQ(FileExports(SystemFolder() + "\\d3d9.dll").size() + 1,
+            FileExports(testsupport::BinFolder() + "\\proxy\\d3d9.dll").size());
+  EXPECT_EQ(RunBounded(game, {"startup"}), 0u);
+}
+
+TEST(Proxy, AChainFileThatIsAKorvalinProxyStopsTheGameAndTheReportSaysWhy) {
+  ProxyFolder game("proxy-chain-self");
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\proxy\\version.dll").c_str(),
+                        (game / "version.chain.dll").c_str(), FALSE));
+  EXPECT_EQ(RunBounded(game, {"startup", "systemcalls"}), kStatusDllInitFailed);
+  EXPECT_EQ(Lower(game.ReportAfterStart("version", "synthhost-imports.exe")),
+            Lower("korvalin-proxy version.dll: " + (game / "version.chain.dll") +
+                  " is a korvalin proxy, not another mod's DLL: remove it, or put that mod's DLL "
+                  "in its place\r\n" +
+                  LoadFails("version")));
 }
 
 }  // namespace
