@@ -162,7 +162,8 @@ TEST(Launch, CodeChangedBeforeThePlugInCameInIsFoundThere) {
       {"every site",
        "4DE6C9=CC;CA4F52=CC;90B6E9=CC;4D28ED=CC;4D2B14=CC;CA4D77=CC;4D0409=CC;4D0420=CC;"
        "4D2969=CC;4D0CAB=CC;503EB7=8B0CC5383C2E02",
-       "korvalin: this is not the game build korvalin supports (the code at 004DE6C9 differs); "
+       // The first site that differs otherwise than by a hook is named.
+       "korvalin: this is not the game build korvalin supports (the code at 00503EB7 differs); "
        "nothing was changed\r\n",
        false, "Host Title 00"},
   };
@@ -432,5 +433,16 @@ TEST(Launch, HelpNamesTheSettingsFile) {
   EXPECT_NE(out.Output().find("korvalin-launch.ini"), std::string::npos);
   EXPECT_EQ(out.Output().find("the game ran"), std::string::npos);
 }
+
+TEST(Launch, VersionPrintsTheVersionAndStartsNoGame) {
+  LaunchFolder game("launch-version");
+  SynthOutput out = game.Launch("--version", {"echo the game ran"});
+  EXPECT_EQ(out.ExitCode(), 0u);
+  EXPECT_EQ(out.Lines(), std::vector<std::string>{"korvalin-launch " KORVALIN_VERSION});
+  EXPECT_EQ(ProcessesIn(game.Path()), 0);
+}
+
+// A launcher with a console of its own (a double-click) is tested under a
+// pseudo-terminal: tests/scripts/launch_console_test.sh.
 
 }  // namespace
