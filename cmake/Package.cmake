@@ -6,8 +6,10 @@
 # The package is unpacked into the game's folder. It never holds a file that
 # the player owns: the configuration and the list files come as
 # korvalin/default/*.xml, which the player copies into korvalin/ once (the
-# player's README, korvalin/README.txt, says so), so that unpacking a newer
-# package over an installed one keeps the player's settings and lists.
+# player's guide, korvalin/README.txt, says so), so that unpacking a newer
+# package over an installed one keeps the player's settings and lists. The
+# player's guide has one source, docs/player-guide.md, made into plain text
+# by PlayerGuide.cmake.
 #
 # The programs are stripped; their symbols and line tables go into
 # <file>.debug in the symbols package, which each program names in its
@@ -41,7 +43,8 @@ foreach(n ${KORVALIN_PROXY_NAMES})
   set(_description_korvalin-proxy-${n} "korvalin proxy ${n}.dll: loads korvalin.dll into the game")
 endforeach()
 set(_defaults korvalin/default/korvalin.xml korvalin/default/music.xml korvalin/default/stadium.xml)
-set(_texts korvalin/README.txt korvalin/patch/readme.txt proxy/readme.txt)   # CRLF, version filled in
+set(_guide korvalin/README.txt)   # from docs/player-guide.md
+set(_texts korvalin/patch/readme.txt proxy/readme.txt)   # CRLF, version filled in
 
 # Every shipped program: a version resource, and line tables for its symbols.
 foreach(t ${_programs} korvalin_lib korvalin_check)
@@ -50,7 +53,7 @@ endforeach()
 foreach(t ${_programs})
   korvalin_version_resource(${t} "${_description_${t}}")
 endforeach()
-set(_files ${_program_files} ${_texts} ${_defaults})
+set(_files ${_program_files} ${_guide} ${_texts} ${_defaults})
 
 set(_stage ${CMAKE_BINARY_DIR}/package/${KORVALIN_PACKAGE_NAME})
 set(_symbols ${CMAKE_BINARY_DIR}/package/${KORVALIN_PACKAGE_NAME}-symbols)
@@ -58,7 +61,15 @@ set(_commands
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage} ${_symbols}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/korvalin/patch ${_stage}/korvalin/default ${_stage}/proxy
           ${_symbols} ${CMAKE_BINARY_DIR}/dist)
-set(_depends)
+set(_guide_text ${CMAKE_BINARY_DIR}/package/texts/${_guide})
+add_custom_command(OUTPUT ${_guide_text}
+  COMMAND ${CMAKE_COMMAND} -DIN=${KORVALIN_ROOT}/docs/player-guide.md -DOUT=${_guide_text}
+          -DVERSION=${KORVALIN_VERSION} -P ${KORVALIN_ROOT}/cmake/PlayerGuide.cmake
+  DEPENDS ${KORVALIN_ROOT}/docs/player-guide.md ${KORVALIN_ROOT}/cmake/PlayerGuide.cmake
+  COMMENT "Making the player's guide korvalin/README.txt"
+  VERBATIM)
+list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy ${_guide_text} ${_stage}/${_guide})
+set(_depends ${_guide_text})
 foreach(f ${_texts})
   configure_file(${KORVALIN_ROOT}/package/${f} ${CMAKE_BINARY_DIR}/package/texts/${f} @ONLY NEWLINE_STYLE CRLF)
   list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/package/texts/${f} ${_stage}/${f})

@@ -3,7 +3,8 @@
 #   dist/korvalin-<version>-win32.zip, with the stripped korvalin.dll,
 #     korvalin-launch.exe, korvalin-check.exe and korvalin-afs.exe (each with a
 #     version resource), the proxy DLLs in proxy/ (with proxy/readme.txt, which
-#     says which one to copy) and the korvalin folder: the player's README.txt,
+#     says which one to copy) and the korvalin folder: the player's guide
+#     README.txt (made from docs/player-guide.md),
 #     the default configuration and lists in korvalin/default/ (the player
 #     copies them into korvalin/ once, so that a newer package never replaces
 #     them) and korvalin/patch/;

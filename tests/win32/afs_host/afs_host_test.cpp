@@ -933,8 +933,8 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   std::printf("%s\n", s.c_str());
 }
 
-// The soak run at a size for every test run; by hand it runs longer (README,
-// "Building and testing"). Loads of the replaced and the plain entry on three
+// The soak run at a size for every test run; by hand it runs longer (docs/benchmarks.md,
+// "The soak run"). Loads of the replaced and the plain entry on three
 // threads while the archive is registered again and again: after the last
 // load the process holds the handles and the private memory it held after
 // the first ones.
@@ -979,7 +979,7 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   // Private memory: the same, but for one 64 KiB step that the second part's
   // new threads add under Wine (the same after one more load as after 99,000
   // more). Memory a load kept would show once the heaps have no room left
-  // for it; the long run by hand (README) is the one that shows a slow leak.
+  // for it; the long run by hand (docs/benchmarks.md) is the one that shows a slow leak.
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
   EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
   EXPECT_LE(count("privateend"), count("privatemiddle") + 64 * 1024) << s;
