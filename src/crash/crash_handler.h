@@ -16,9 +16,10 @@
 // top-level filter, and nothing is written for it.
 //
 // While the report is made, nothing is allocated and no lock is taken that
-// the crashing thread may hold: the paths, the module ranges and the output
-// handles are all found at installation; the text is made in fixed buffers
-// and written with WriteFile.
+// the crashing thread may hold (the heap's, the C library's streams', the
+// loader's): the paths, the module ranges and the output handles are all
+// found at installation; the text is made in fixed buffers and written with
+// the system's native file calls, to which the report's path is handed ready.
 
 // Installs the filter (once per process) and keeps `reportPath` (the full
 // path of crash.txt, in the ANSI code page) as the report's file. Call on the

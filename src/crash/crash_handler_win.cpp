@@ -1,9 +1,12 @@
 #include "crash/crash_handler.h"
 
 #include <windows.h>
+// winternl.h needs windows.h first.
+#include <winternl.h>
 
 #include <io.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -36,10 +39,23 @@ struct Image {
   char name[MAX_PATH] = {};
 };
 
+// The report's file is opened through the system's native calls with a path
+// made at installation: CreateFileW would build that path on the process
+// heap, whose lock the crashing thread may hold.
+using CreateFileNative = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                          ULONG, PVOID, ULONG);
+using WriteFileNative = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                         PVOID, ULONG, PLARGE_INTEGER, PULONG);
+using CloseNative = NTSTATUS(NTAPI*)(HANDLE);
+
 // All found at installation.
 Filter volatile gameFilter = nullptr;
-wchar_t reportPath[kPathRoom] = {};
-wchar_t reportFolder[kPathRoom] = {};
+CreateFileNative createFile = nullptr;
+WriteFileNative writeFile = nullptr;
+CloseNative closeHandle = nullptr;
+wchar_t reportNtPath[kPathRoom + 8] = {};  // "\??\C:\...\crash.txt"
+UNICODE_STRING reportName = {};
 char reportPathText[kPathRoom] = {};
 Image gameImage, ownImage;
 // The system folders without their drive, in lower case: "\windows\system32".
@@ -99,7 +115,7 @@ void FindImage(HMODULE module, Image* image) {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(module, path, sizeof(path) - 1);
   const char* slash = std::strrchr(path, '\\');
-  std::strncpy(image->name, slash != nullptr ? slash + 1 : path, sizeof(image->name) - 1);
+  std::snprintf(image->name, sizeof(image->name), "%s", slash != nullptr ? slash + 1 : path);
 }
 
 // A DLL's own name from its export directory; "" when it has none readable.
@@ -201,13 +217,46 @@ void WriteAll(HANDLE output, const char* text, size_t length) {
 }
 
 void AppendToReport(const char* text, size_t length) {
-  CreateDirectoryW(reportFolder, nullptr);
-  HANDLE file = CreateFileW(reportPath, FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  WriteAll(file, text, length);
-  CloseHandle(file);
+  if (createFile == nullptr || writeFile == nullptr || closeHandle == nullptr ||
+      reportName.Length == 0) {
+    return;
+  }
+  OBJECT_ATTRIBUTES attributes = {};
+  attributes.Length = sizeof(attributes);
+  attributes.ObjectName = &reportName;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK status = {};
+  HANDLE file = nullptr;
+  constexpr ULONG kOpenIf = 3;  // FILE_OPEN_IF
+  constexpr ULONG kOptions = 0x20 | 0x40;  // synchronous, not a folder
+  if (createFile(&file, FILE_APPEND_DATA | SYNCHRONIZE, &attributes, &status, nullptr,
+                 FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 kOpenIf, kOptions, nullptr, 0) < 0) {
+    return;
+  }
+  // The offset that the native write takes for "at the end of the file".
+  LARGE_INTEGER atEnd;
+  atEnd.LowPart = 0xFFFFFFFFu;
+  atEnd.HighPart = -1;
+  writeFile(file, nullptr, nullptr, nullptr, &status, const_cast<char*>(text),
+            static_cast<ULONG>(length), &atEnd, nullptr);
+  closeHandle(file);
+}
+
+// The native form of a full path: "\??\C:\..." or "\??\UNC\server\...".
+void MakeNativePath(const wchar_t* path) {
+  reportName = UNICODE_STRING();
+  reportNtPath[0] = L'\0';
+  const bool unc = path[0] == L'\\' && path[1] == L'\\';
+  const wchar_t* lead = unc ? L"\\??\\UNC\\" : L"\\??\\";
+  const wchar_t* rest = unc ? path + 2 : path;
+  if (!unc && (path[0] == L'\0' || path[1] != L':')) return;  // not a full path
+  if (std::wcslen(lead) + std::wcslen(rest) + 1 > sizeof(reportNtPath) / sizeof(wchar_t)) return;
+  std::wcscpy(reportNtPath, lead);
+  std::wcscat(reportNtPath, rest);
+  reportName.Buffer = reportNtPath;
+  reportName.Length = static_cast<USHORT>(std::wcslen(reportNtPath) * sizeof(wchar_t));
+  reportName.MaximumLength = static_cast<USHORT>(reportName.Length + sizeof(wchar_t));
 }
 
 void WriteReport(const EXCEPTION_POINTERS* info) {
@@ -317,9 +366,22 @@ void FindLocalTimeBias() {
 
 bool InstallCrashReport(const char* path) {
   std::strncpy(reportPathText, path, sizeof(reportPathText) - 1);
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, reportPath, kPathRoom) == 0) reportPath[0] = L'\0';
-  std::wcscpy(reportFolder, reportPath);
-  if (wchar_t* slash = std::wcsrchr(reportFolder, L'\\')) *slash = L'\0';
+  wchar_t widePath[kPathRoom] = {};
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, kPathRoom) == 0) widePath[0] = L'\0';
+  MakeNativePath(widePath);
+  // The product folder, made now if missing: at the crash it could not be.
+  wchar_t folder[kPathRoom];
+  std::wcscpy(folder, widePath);
+  if (wchar_t* slash = std::wcsrchr(folder, L'\\')) {
+    *slash = L'\0';
+    CreateDirectoryW(folder, nullptr);
+  }
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  createFile = reinterpret_cast<CreateFileNative>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  writeFile = reinterpret_cast<WriteFileNative>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtWriteFile")));
+  closeHandle = reinterpret_cast<CloseNative>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtClose")));
   logOutput = TraceToLog != 0 ? StreamHandle(LogFile) : INVALID_HANDLE_VALUE;
   consoleOutput = TraceToConsole != 0 ? StreamHandle(stdout) : INVALID_HANDLE_VALUE;
   FindLocalTimeBias();
@@ -337,7 +399,7 @@ bool InstallCrashReport(const char* path) {
   }
   FindSystemFolders();
   queryVirtualMemory = reinterpret_cast<QueryVirtualMemory>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryVirtualMemory")));
+      GetProcAddress(ntdll, "NtQueryVirtualMemory")));
 
   const Filter before = SetUnhandledExceptionFilter(&CrashFilter);
   if (before != &CrashFilter) {
