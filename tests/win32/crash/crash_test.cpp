@@ -5,7 +5,10 @@
 // afterwards. An exception that the game's own handler takes writes nothing.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,35 @@ TEST(CrashReport, AFaultInTheGamesCodeIsReportedThenTheGamesOwnFilterRuns) {
               std::string::npos)
         << game.Log();
   }
+}
+
+TEST(CrashReport, AFaultInASystemDllNamesTheDllAndTheOffset) {
+  CrashGame game;
+  std::vector<std::string> commands = game.Begin();
+  // strlen(NULL) in the C library of the system folder.
+  Add(&commands, {"proc 0x01800100 msvcrt.dll strlen", "run @[0x01800100] push=0 push=0x4D0000"});
+  SynthOutput out = game.Run(commands);
+  EXPECT_EQ(out.ExitCode(), 3u) << out.Output();
+  const std::vector<std::string> procs = out.LinesOf("proc");
+  const std::vector<std::string> crashes = out.LinesOf("crash");
+  ASSERT_EQ(procs.size(), 1u) << out.Output();
+  ASSERT_EQ(crashes.size(), 1u) << out.Output();
+  const uint32_t function = testsupport::SynthHexField(procs[0], "address");
+  const uint32_t address = testsupport::SynthHexField(crashes[0], "address");
+  // The DLL's base in the game: strlen's address less its offset in the DLL,
+  // which this process's copy of the same file gives.
+  HMODULE here = GetModuleHandleA("msvcrt.dll");
+  ASSERT_NE(here, nullptr);
+  const uint32_t offsetOfStrlen = static_cast<uint32_t>(
+      reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(GetProcAddress(here, "strlen"))) -
+      reinterpret_cast<uintptr_t>(here));
+  const uint32_t base = function - offsetOfStrlen;
+  ASSERT_GE(address, function);
+  char expected[128];
+  std::snprintf(expected, sizeof(expected),
+                "exception C0000005 at %08X\r\nmodule: the system's DLL msvcrt.dll at offset %08X\r\n",
+                address, address - base);
+  EXPECT_NE(game.Report().find(expected), std::string::npos) << game.Report();
 }
 
 TEST(CrashReport, EachCrashIsAppended) {
