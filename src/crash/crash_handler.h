@@ -28,3 +28,6 @@
 // the game does not import it from Kernel32.dll: then a filter it sets later
 // takes the library's place).
 bool InstallCrashReport(const char* reportPath);
+
+// The log is closed (the detach step): a later report writes no log line.
+void ForgetCrashLogOutput();

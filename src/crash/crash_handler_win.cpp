@@ -410,3 +410,8 @@ bool InstallCrashReport(const char* path) {
                                reinterpret_cast<uintptr_t>(&GameSetsFilter)) == 1;
   return keepsGameFilter;
 }
+
+void ForgetCrashLogOutput() {
+  logOutput = INVALID_HANDLE_VALUE;
+  consoleOutput = INVALID_HANDLE_VALUE;
+}

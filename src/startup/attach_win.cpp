@@ -184,6 +184,9 @@ void RunAttachSequence() {
 }
 
 void RunDetachStep() {
+  // The log's handle is about to be closed, and its value may be given out
+  // again: a crash after this point writes its report only.
+  ForgetCrashLogOutput();
   if (LogFile != nullptr) {
     std::fclose(LogFile);
     LogFile = nullptr;
