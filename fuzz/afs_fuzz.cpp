@@ -75,7 +75,7 @@ void DriveReadRedirect(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i + 3 <= size && i < 3 * 96; i += 3) {
     const uint8_t a = data[i], b = data[i + 1], c = data[i + 2];
     testsupport::Step s;
-    s.kind = static_cast<testsupport::StepKind>((a & 0x0F) % 9);
+    s.kind = static_cast<testsupport::StepKind>((a & 0x0F) % 10);
     s.thread = oneThread ? 1u : 1u + ((a >> 4) & 0x07);
     s.archive = kArchives[b & 3];
     s.entry = kEntries[(b >> 2) & 7];

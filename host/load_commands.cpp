@@ -56,6 +56,7 @@ struct Shared {
   ULONGLONG deadline;
   std::atomic<bool> stop{false};
   Counts counts;
+  DWORD registrationPause = 0;  // ms between the registrar's registrations
 };
 
 ThreadRun RunSite(uintptr_t address, RunInput in) {
@@ -241,6 +242,7 @@ DWORD WINAPI Registrar(void* parameter) {
     in.eax = Addr(path.c_str());
     RunSite(host::kArchiveOpenSite, in);
     ++shared.counts.registrations;
+    if (shared.registrationPause != 0) Sleep(shared.registrationPause);
   }
   return 0;
 }
@@ -317,7 +319,25 @@ struct SoakShared {
   std::atomic<uint32_t> nextTicket{0};
   uint32_t phaseEnd = 0;
   std::atomic<uint32_t> wrong{0};
+  std::string touchPath;
+  std::atomic<uint32_t> touches{0};
 };
+
+// Makes and deletes the touch file in turn until the phase stops: each is a
+// change of a watched patch folder.
+DWORD WINAPI Toucher(void* parameter) {
+  SoakShared& soak = *static_cast<SoakShared*>(parameter);
+  while (!soak.shared.stop) {
+    HANDLE file = CreateFileA(soak.touchPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    Sleep(50);
+    DeleteFileA(soak.touchPath.c_str());
+    ++soak.touches;
+    Sleep(50);
+  }
+  return 0;
+}
 
 // Loads while tickets of the current phase are left: even tickets the
 // replaced entry, odd ones the plain entry. A replaced entry is read whole
@@ -400,13 +420,17 @@ void RunSoakPhase(SoakShared& soak, uint32_t loaders, uint32_t end) {
   soak.shared.stop = false;
   std::vector<HANDLE> threads;
   threads.push_back(CreateThread(nullptr, 0, Registrar, &soak.shared, 0, nullptr));
+  if (!soak.touchPath.empty()) {
+    threads.push_back(CreateThread(nullptr, 0, Toucher, &soak, 0, nullptr));
+  }
+  const size_t helpers = threads.size();
   for (uint32_t i = 0; i < loaders; ++i) {
     threads.push_back(CreateThread(nullptr, 0, SoakLoader, &soak, 0, nullptr));
   }
-  WaitForMultipleObjects(static_cast<DWORD>(threads.size() - 1), threads.data() + 1, TRUE,
-                         INFINITE);
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size() - helpers), threads.data() + helpers,
+                         TRUE, INFINITE);
   soak.shared.stop = true;
-  WaitForSingleObject(threads[0], INFINITE);
+  WaitForMultipleObjects(static_cast<DWORD>(helpers), threads.data(), TRUE, INFINITE);
   for (HANDLE t : threads) CloseHandle(t);
   soak.nextTicket = end;
 }
@@ -457,6 +481,10 @@ std::string RunSoak(const SoakInput& input) {
   };
   shared.entry = entryAt(input.replaced);
   soak.plain = entryAt(input.plain);
+  soak.touchPath = input.touchPath;
+  // With the folder changed all the time, the game registers less often, so
+  // that the watch finds changes that no game registration took up yet.
+  if (!soak.touchPath.empty()) shared.registrationPause = 300;
   shared.deadline = ~0ull;
 
   BeginThreadRuns();
@@ -476,14 +504,15 @@ std::string RunSoak(const SoakInput& input) {
   std::snprintf(line, sizeof(line),
                 "soak loads=%u patch=%u archive=%u wrong=%u failures=%u registrations=%u "
                 "registrationsfirst=%u handlesfirst=%lu handlesmiddle=%lu handlesend=%lu "
-                "privatefirst=%llu privatemiddle=%llu privateend=%llu ms=%llu",
+                "privatefirst=%llu privatemiddle=%llu privateend=%llu ms=%llu touches=%u",
                 c.loads.load(), c.patch.load(), c.archive.load(), soak.wrong.load(),
                 c.failures.load(), c.registrations.load(), registrationsFirst,
                 static_cast<unsigned long>(first.handles), static_cast<unsigned long>(middle.handles),
                 static_cast<unsigned long>(last.handles),
                 static_cast<unsigned long long>(first.privateBytes),
                 static_cast<unsigned long long>(middle.privateBytes),
-                static_cast<unsigned long long>(last.privateBytes), milliseconds);
+                static_cast<unsigned long long>(last.privateBytes), milliseconds,
+                soak.touches.load());
   return line;
 }
 

@@ -33,6 +33,10 @@ struct SoakInput {
   int32_t replaced, plain;  // an entry with a patch file, one without
   std::string archivePath;  // the archive file: registered at site 10, read by the host
   std::string patchPath;    // the file that replaces `replaced`
+  // When not empty: a file in a watched patch folder that one more thread
+  // makes and deletes in turn while the loaders run, so that the library
+  // registers the archive again from the watch as well as from the game.
+  std::string touchPath;
 };
 
 // Answers the result line, or an error text starting with "error ".

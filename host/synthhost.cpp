@@ -155,11 +155,15 @@
 //                              game's call), its end made to return for the loop
 //                              -> namebench count=<d> site=<host|detour> ns=<per naming>
 //   soak <loaders> <first> <loads> <archive> <replaced> <plain> <archivepath> <patchpath>
-//                              the stress run's loads, <loads> in all, by
+//        [<touchpath>]         the stress run's loads, <loads> in all, by
 //                              <loaders> threads (1..16): even loads the
 //                              <replaced> entry, odd ones the <plain> entry,
 //                              while another thread registers the archive at
-//                              site 10 again and again. All threads end after
+//                              site 10 again and again (with <touchpath>, every
+//                              300 ms, while one more thread makes and deletes
+//                              that file in turn every 100 ms, for a watched
+//                              patch folder). All
+//                              threads end after
 //                              the first <first> loads, and the handle count
 //                              and private bytes are taken; again halfway
 //                              through the rest, and at the end (decimal):
@@ -168,7 +172,7 @@
 //                                 registrationsfirst=<d> handlesfirst=<d>
 //                                 handlesmiddle=<d> handlesend=<d>
 //                                 privatefirst=<d> privatemiddle=<d>
-//                                 privateend=<d> ms=<d>
+//                                 privateend=<d> ms=<d> touches=<d>
 //                              (patch: read whole from the patch file with its
 //                              size; archive: whole from the archive with the
 //                              entry's size; wrong: anything else).
@@ -923,7 +927,8 @@ void Execute(const std::string& line) {
     PrintLong(synth::RunNamingBench(Value(w[1]), Value(w[2]), Value(w[3])));
   } else if (c == "soak") {
     Need(w, 9,
-         "soak <loaders> <first> <loads> <archive> <replaced> <plain> <archivepath> <patchpath>");
+         "soak <loaders> <first> <loads> <archive> <replaced> <plain> <archivepath> <patchpath> "
+         "[<touchpath>]");
     synth::SoakInput in;
     in.loaders = Value(w[1]);
     in.firstLoads = Value(w[2]);
@@ -933,6 +938,7 @@ void Execute(const std::string& line) {
     in.plain = static_cast<int32_t>(Value(w[6]));
     in.archivePath = static_cast<const char*>(Ptr(Value(w[7])));
     in.patchPath = static_cast<const char*>(Ptr(Value(w[8])));
+    if (w.size() > 9) in.touchPath = static_cast<const char*>(Ptr(Value(w[9])));
     std::string result = synth::RunSoak(in);
     if (result.compare(0, 6, "error ") == 0) Fail(result.substr(6));
     PrintLong(result);

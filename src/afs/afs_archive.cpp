@@ -47,6 +47,18 @@ bool AfsArchive::IsPatched(int32_t index) const {
          paths_[static_cast<std::size_t>(index) * kAfsPathSlotBytes] != '\0';
 }
 
+void AfsArchive::Poison() {
+  if (asRead_ == nullptr) return;
+  std::memset(asRead_.get(), 0xFF, blockSize_);
+  if (patched_ != nullptr) std::memset(patched_.get(), 0xFF, blockSize_);
+  if (paths_ != nullptr) {
+    const std::size_t length = std::strlen(kPoisonPath) + 1;
+    for (uint32_t i = 0; i < entryCount_; ++i) {
+      std::memcpy(paths_.get() + static_cast<std::size_t>(i) * kAfsPathSlotBytes, kPoisonPath, length);
+    }
+  }
+}
+
 const char* AfsArchive::PatchPath(int32_t index) const {
   if (!IsPatched(index)) return "";
   return paths_.get() + static_cast<std::size_t>(index) * kAfsPathSlotBytes;

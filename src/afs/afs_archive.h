@@ -66,6 +66,15 @@ class AfsArchive {
   bool Open(uint8_t archiveNumber, const char* archivePath,
             const std::vector<std::string>& patchFolders);
 
+  // The patch path that every entry of a poisoned archive gives; no file can
+  // have it.
+  static constexpr const char* kPoisonPath = "<freed archive>";
+  // Fills the tables with a pattern before the archive is freed: every entry
+  // then reads as replaced by kPoisonPath, so that a read of an archive
+  // already swapped out of its slot shows as a "Cannot open" line with that
+  // path instead of passing for the old archive.
+  void Poison();
+
   bool IsPatched(int32_t index) const;
   // Full path of the patch file of a replaced entry; "" for any other index.
   const char* PatchPath(int32_t index) const;

@@ -1,5 +1,6 @@
 #include "afs/afs_archive_set.h"
 
+#include <cstdlib>
 #include <cstring>
 
 AfsArchiveSet::AfsArchiveSet() {
@@ -28,13 +29,25 @@ const char* AfsArchiveSet::ArchiveName(int32_t slot) const {
 
 bool AfsArchiveSet::Install(int32_t slot, AfsArchive* archive, const char* fileName) {
   AfsArchive* old = nullptr;
-  const bool installed = Replace(slot, archive, fileName, &old);
-  delete old;
+  bool installed = false;
+  {
+    ArchiveLock lock;
+    installed = Replace(slot, archive, fileName, &old, lock.Token());
+  }
+  Discard(old);
   return installed;
 }
 
+void AfsArchiveSet::Discard(AfsArchive* archive) {
+  if (archive == nullptr) return;
+  // Read at each discard, which follows a whole folder scan: the test runs
+  // that set it are the only ones that pay for the fill.
+  if (std::getenv("KORVALIN_POISON_FREED_ARCHIVES") != nullptr) archive->Poison();
+  delete archive;
+}
+
 bool AfsArchiveSet::Replace(int32_t slot, AfsArchive* archive, const char* fileName,
-                            AfsArchive** old) {
+                            AfsArchive** old, const ArchiveLockToken&) {
   *old = nullptr;
   const uint32_t n = static_cast<uint32_t>(slot);
   if (n >= static_cast<uint32_t>(kSlotCount)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "afs/afs_archive.h"
+#include "afs/archive_lock.h"
 
 class AfsArchiveSet {
  public:
@@ -36,13 +37,22 @@ class AfsArchiveSet {
   // "" for a slot never loaded and outside 0 to 16.
   const char* ArchiveName(int32_t slot) const;
 
-  // Puts an opened archive into `slot` under `fileName`; the archive the
-  // slot held is destroyed only after the new one is in place. False (and
-  // `archive` destroyed) when the slot is outside 0 to 16.
+  // Puts an opened archive into `slot` under `fileName`, under the archive
+  // lock; the archive the slot held is destroyed only after the new one is
+  // in place, outside the lock. False (and `archive` destroyed) when the slot
+  // is outside 0 to 16.
   bool Install(int32_t slot, AfsArchive* archive, const char* fileName);
-  // The same, but the archive the slot held (or null) is handed to the
-  // caller through `old` instead of being destroyed.
-  bool Replace(int32_t slot, AfsArchive* archive, const char* fileName, AfsArchive** old);
+  // The same with the archive lock held by the caller (`held`), and the
+  // archive the slot held (or null) handed to the caller through `old`
+  // instead of being destroyed: the caller destroys it with Discard after it
+  // let go of the lock.
+  bool Replace(int32_t slot, AfsArchive* archive, const char* fileName, AfsArchive** old,
+               const ArchiveLockToken& held);
+  // Destroys an archive taken out of a slot. In test runs (the environment
+  // variable KORVALIN_POISON_FREED_ARCHIVES set) its tables are first filled
+  // with a pattern, so that a read of it after the swap shows (see
+  // AfsArchive::Poison).
+  static void Discard(AfsArchive* archive);
 
  private:
   AfsArchive* slots_[kSlotCount];

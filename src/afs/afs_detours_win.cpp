@@ -29,15 +29,18 @@ AFS_ENTRY void AfsEnterNoteRequest(int32_t archive, int32_t entry) { NoteRequest
 AFS_ENTRY uint32_t AfsEnterChooseRequestSize(uint32_t record, uint32_t size) {
   return ChooseRequestSize(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record)), size);
 }
-AFS_ENTRY uint32_t AfsEnterChooseTableSize(uint32_t size) { return ChooseTableSize(size); }
+AFS_ENTRY uint32_t AfsEnterChooseTableSize(uint32_t size, uint32_t object, uint32_t index) {
+  return ChooseTableSize(size, object, index);
+}
 AFS_ENTRY uint32_t AfsEnterLastTableSize() { return LastTableSize(); }
 AFS_ENTRY void AfsEnterBindPatchFile(uint32_t event) { BindPatchFile(event); }
 AFS_ENTRY void AfsEnterRedirectReadJob(uint32_t job) {
   RedirectReadJob(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(job)));
 }
 AFS_ENTRY void AfsEnterReleasePatchFile(uint32_t handle) { ReleasePatchFile(handle); }
-AFS_ENTRY void AfsEnterRegisterArchive(int32_t archive, uint32_t path) {
-  LoadAfs(archive, reinterpret_cast<const char*>(static_cast<uintptr_t>(path)), *keptFolders);
+AFS_ENTRY void AfsEnterRegisterArchive(int32_t archive, uint32_t path, uint32_t object) {
+  LoadAfs(archive, reinterpret_cast<const char*>(static_cast<uintptr_t>(path)), *keptFolders,
+          object);
 }
 
 extern "C" {
@@ -203,12 +206,16 @@ extern "C" __attribute__((naked, used)) void RequestSizeDetour() {
 //   in:  ESI = host object (entry sizes from +11Ch), EDI = index.
 //   out: EAX = the chosen size for [ESI+EDI*4+11Ch]; nothing else changed;
 //        continues at 4D0410h.
+// The library is given the object and the index too: they name the entry
+// whose size the host reads, which may be a load sized on another thread.
 extern "C" __attribute__((naked, used)) void TableSizeDetour() {
   DETOUR_ASM("mov eax, [esi+edi*4+0x11C]\n\t"
              DETOUR_SAVE_ALL
+             "push edi\n\t"
+             "push esi\n\t"
              "push eax\n\t"
              DETOUR_CALL(AfsEnterChooseTableSize)
-             "add esp, 4\n\t"
+             "add esp, 12\n\t"
              "mov [esp+28], eax\n\t"
              DETOUR_RESTORE_ALL
              DETOUR_JUMP_THROUGH(AfsContinueTableSize));
@@ -237,15 +244,17 @@ extern "C" __attribute__((naked, used)) void LimitStoreDetour() {
 
 // Site 10, archive registration (jumped to).
 //   in:  EDI = archive number, ESI = host archive object, EAX = archive path.
-//   out: [199F280h+EDI*4] = ESI, the archive loaded into the set; every
-//        register and the flags as on entry; continues at 4D0CB2h.
+//   out: [199F280h+EDI*4] = ESI, the archive loaded into the set (with ESI
+//        noted as its object, for site 7); every register and the flags as
+//        on entry; continues at 4D0CB2h.
 extern "C" __attribute__((naked, used)) void ArchiveOpenDetour() {
   DETOUR_ASM("mov [edi*4+" DETOUR_STRING(AFS_ARCHIVE_TABLE) "], esi\n\t"
              DETOUR_SAVE_ALL
+             "push esi\n\t"
              "push eax\n\t"
              "push edi\n\t"
              DETOUR_CALL(AfsEnterRegisterArchive)
-             "add esp, 8\n\t"
+             "add esp, 12\n\t"
              DETOUR_RESTORE_ALL
              DETOUR_JUMP_THROUGH(AfsContinueArchiveOpen));
 }

@@ -12,9 +12,11 @@
 
 PatchSource::~PatchSource() = default;
 PatchFiles::~PatchFiles() = default;
+StepLock::~StepLock() = default;
 
-ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files, LineMode lines)
-    : source_(source), files_(files), lines_(lines) {}
+ReadRedirect::ReadRedirect(const PatchSource& source, PatchFiles& files, LineMode lines,
+                           CloseMode closes, StepLock* lock)
+    : source_(source), files_(files), lines_(lines), closes_(closes), lock_(lock) {}
 
 void ReadRedirect::Line(const char* format, ...) {
   // Every naming passes here: with both outputs off, nothing is formatted.
@@ -47,6 +49,23 @@ size_t ReadRedirect::TakeLines(char* out, size_t capacity) {
   return n;
 }
 
+size_t ReadRedirect::TakeClosings(uint32_t* out) {
+  const size_t n = closingCount_;
+  for (size_t i = 0; i < n; ++i) out[i] = closing_[i];
+  closingCount_ = 0;
+  return n;
+}
+
+void ReadRedirect::CloseFile(uint32_t handle) {
+  // A step holds back a few closes at most; should the room ever run out,
+  // the file is closed at once rather than leaked.
+  if (closes_ == CloseMode::Held && closingCount_ < kMaxClosings) {
+    closing_[closingCount_++] = handle;
+  } else {
+    files_.Close(handle);
+  }
+}
+
 // The bound patch files are the process's until it ends: nothing is closed here.
 ReadRedirect::~ReadRedirect() = default;
 
@@ -70,6 +89,49 @@ const ReadRedirect::Load* ReadRedirect::LoadFor(uint32_t thread) const {
   return own != nullptr ? own : pending_;
 }
 
+const ReadRedirect::Load* ReadRedirect::TabledLoad(uint32_t thread) const {
+  const Load* last = nullptr;
+  for (const Load& load : loads_) {
+    if (!load.inUse || !load.tabled || load.tableThread != thread) continue;
+    if (last == nullptr || load.tableOrder > last->tableOrder) last = &load;
+  }
+  return last;
+}
+
+ReadRedirect::Load* ReadRedirect::TabledLoad(uint32_t thread) {
+  return const_cast<Load*>(static_cast<const ReadRedirect*>(this)->TabledLoad(thread));
+}
+
+ReadRedirect::Load* ReadRedirect::NamedLoad(PendingRequest named) {
+  if (named.entry < 0) return nullptr;
+  Load* found = nullptr;
+  for (Load& load : loads_) {
+    if (!load.inUse || load.pending.entry != named.entry) continue;
+    if (named.archive != -1) {
+      if (load.pending.archive == named.archive) return &load;
+      continue;
+    }
+    // The archive unknown: the entry index names a load only when no other
+    // load in progress has the same index.
+    if (found != nullptr) return nullptr;
+    found = &load;
+  }
+  return found;
+}
+
+void ReadRedirect::Untable(uint32_t thread) {
+  for (Load& load : loads_) {
+    if (load.inUse && load.tabled && load.tableThread == thread) load.tabled = false;
+  }
+}
+
+ReadRedirect::Load* ReadRedirect::FindLoad(uint32_t id) {
+  for (Load& load : loads_) {
+    if (load.inUse && load.id == id) return &load;
+  }
+  return nullptr;
+}
+
 ReadRedirect::Load& ReadRedirect::NewPendingLoad(int32_t archive, int32_t entry) {
   if (pending_ != nullptr) {
     Load* old = pending_;
@@ -87,6 +149,7 @@ ReadRedirect::Load& ReadRedirect::NewPendingLoad(int32_t archive, int32_t entry)
   }
   *fresh = Load();
   fresh->inUse = true;
+  fresh->id = ++nextId_;
   fresh->pending = {archive, entry};
   pending_ = fresh;
   return *fresh;
@@ -120,45 +183,71 @@ void ReadRedirect::Own(Load& load, uint32_t thread) {
 
 void ReadRedirect::ForgetIfLoose(Load& load) {
   if (load.owned || &load == pending_) return;
-  if (load.fileState == FileState::Open) files_.Close(load.fileHandle);
+  if (load.fileState == FileState::Open) CloseFile(load.fileHandle);
   load = Load();
 }
 
-bool ReadRedirect::PrepareFile(Load& load) {
-  if (load.fileState == FileState::NotAsked) {
-    if (load.pending.archive == -1) return false;
-    if (!source_.IsPatched(load.pending.archive, load.pending.entry)) {
-      load.fileState = FileState::NotReplaced;
-      return false;
+ReadRedirect::Load* ReadRedirect::PrepareFile(Load* load, bool* open) {
+  *open = false;
+  if (load->fileState == FileState::NotAsked && load->pending.archive != -1) {
+    if (!source_.IsPatched(load->pending.archive, load->pending.entry)) {
+      load->fileState = FileState::NotReplaced;
+      return load;
     }
-    const char* path = source_.PatchPath(load.pending.archive, load.pending.entry);
+    // What the open needs is copied first: the archive may be replaced, and
+    // the load's place reused, while the lock is let go of.
+    char path[kPathBytes];
+    const char* from = source_.PatchPath(load->pending.archive, load->pending.entry);
     size_t length = 0;
-    while (length + 1 < kPathBytes && path[length] != '\0') ++length;
-    std::memcpy(load.filePath, path, length);
-    load.filePath[length] = '\0';
-    if (files_.Open(load.filePath, &load.fileHandle, &load.fileSize)) {
-      load.fileState = FileState::Open;
+    while (length + 1 < kPathBytes && from[length] != '\0') ++length;
+    std::memcpy(path, from, length);
+    path[length] = '\0';
+    const uint32_t id = load->id;
+    uint32_t handle = 0;
+    uint32_t size = 0;
+    if (lock_ != nullptr) lock_->Unlock();
+    const bool opened = files_.Open(path, &handle, &size);
+    if (lock_ != nullptr) lock_->Lock();
+    load = FindLoad(id);
+    if (load == nullptr) {
+      // Forgotten meanwhile (another thread named an entry): nobody wants
+      // the file any more.
+      if (opened) CloseFile(handle);
+      return nullptr;
+    }
+    if (load->fileState != FileState::NotAsked) {
+      // Another step of the same load opened it first and is kept.
+      if (opened) CloseFile(handle);
+    } else if (opened) {
+      load->fileState = FileState::Open;
+      load->fileHandle = handle;
+      load->fileSize = size;
+      std::memcpy(load->filePath, path, length + 1);
     } else {
       // Gone since the scan, or not readable: the host keeps its own size and
       // reads the archive's entry, so no step hands it a size it cannot read.
-      load.fileState = FileState::Failed;
-      load.fileHandle = 0;
-      load.fileSize = 0;
-      Line("AfsTrace: Cannot open %s, the entry is read from the archive\n", load.filePath);
+      load->fileState = FileState::Failed;
+      load->fileHandle = 0;
+      load->fileSize = 0;
+      std::memcpy(load->filePath, path, length + 1);
+      Line("AfsTrace: Cannot open %s, the entry is read from the archive\n", load->filePath);
     }
   }
-  return load.fileState == FileState::Open;
+  *open = load->fileState == FileState::Open;
+  return load;
 }
 
 void ReadRedirect::NoteRequest(uint32_t thread, int32_t archive, int32_t entry) {
   // Naming an entry starts its load afresh, even when it is the pending one.
   Disown(thread);
+  Untable(thread);
   NewPendingLoad(archive, entry);
   Line("AfsTrace: Load %s:%d\n", source_.ArchiveName(archive), entry);
 }
 
 uint32_t ReadRedirect::ChooseRequestSize(uint32_t thread, int32_t archive, int32_t entry,
                                          uint32_t entrySize) {
+  Untable(thread);
   Load* load = pending_;
   // The pending load goes on when it is this entry's and no other thread's;
   // otherwise the entry is named here afresh.
@@ -169,22 +258,44 @@ uint32_t ReadRedirect::ChooseRequestSize(uint32_t thread, int32_t archive, int32
   }
   Own(*load, thread);
   load->sized = ++sizings_;
-  load->requestSize = PrepareFile(*load) ? load->fileSize : entrySize;
+  bool open = false;
+  load = PrepareFile(load, &open);
+  // Evicted or forgotten while the file was opened: the host keeps its size.
+  if (load == nullptr) return entrySize;
+  load->requestSize = open ? load->fileSize : entrySize;
   return load->requestSize;
 }
 
 uint32_t ReadRedirect::ChooseTableSize(uint32_t thread, uint32_t entrySize) {
+  return ChooseTableSize(thread, kNoPendingRequest, entrySize);
+}
+
+uint32_t ReadRedirect::ChooseTableSize(uint32_t thread, PendingRequest named, uint32_t entrySize) {
   uint32_t size = entrySize;
-  if (Load* load = LoadFor(thread)) {
-    if (PrepareFile(*load)) size = load->fileSize;
-    load->tableSize = size;
-    load->tableSizeChosen = true;
+  Load* load = NamedLoad(named);
+  if (load == nullptr) load = LoadFor(thread);
+  if (load != nullptr) {
+    bool open = false;
+    load = PrepareFile(load, &open);
+    if (load != nullptr) {
+      if (open) size = load->fileSize;
+      load->tableSize = size;
+      load->tableSizeChosen = true;
+      Untable(thread);
+      load->tabled = true;
+      load->tableThread = thread;
+      load->tableOrder = ++tableSteps_;
+    }
   }
   lastTableSize_ = size;
   return size;
 }
 
 void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
+  BindPatchFile(thread, event, kNoPendingRequest);
+}
+
+void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event, PendingRequest named) {
   // The host has just created this event, so a binding still held under its
   // handle value belongs to a request whose event the host closed without
   // passing the close site: that request is over. Its file is closed and the
@@ -192,28 +303,44 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
   // one for an entry that is not replaced, never reads the old request's file.
   auto stale = handleMap_.find(event);
   if (stale != handleMap_.end()) {
-    if (stale->second != 0) files_.Close(stale->second);
+    if (stale->second != 0) CloseFile(stale->second);
     handleMap_.erase(stale);
   }
-  Load* load = LoadFor(thread);
+  Load* load = NamedLoad(named);
+  if (load == nullptr) load = TabledLoad(thread);
+  if (load == nullptr) load = LoadFor(thread);
   if (load == nullptr) return;
-  if (!PrepareFile(*load)) {
-    // Nothing to bind: the thread's own load is over; the pending entry
+  // The thread's own load ends with this event only when the event is its.
+  const bool own = load->owned && load->owner == thread;
+  bool open = false;
+  load = PrepareFile(load, &open);
+  if (load == nullptr) return;
+  if (!open) {
+    // Nothing to bind: the load is over for this thread; the pending entry
     // stays pending until another is named.
-    Disown(thread);
+    load->tabled = load->tabled && load->tableThread != thread;
+    if (own) Disown(thread);
     return;
   }
   try {
-    handleMap_.emplace(event, load->fileHandle);
+    auto bound = handleMap_.find(event);
+    if (bound != handleMap_.end()) {
+      // Bound by another step while the file was opened.
+      if (bound->second != 0) CloseFile(bound->second);
+      bound->second = load->fileHandle;
+    } else {
+      handleMap_.emplace(event, load->fileHandle);
+    }
   } catch (const std::bad_alloc&) {
     // Out of memory inside the game: no binding, so the request reads the
     // archive; the file is closed and the load is over, as when it could
     // not be opened.
-    files_.Close(load->fileHandle);
+    CloseFile(load->fileHandle);
     load->fileHandle = 0;
     load->fileState = FileState::Failed;
     Line("AfsTrace: Cannot open %s, the entry is read from the archive\n", load->filePath);
-    Disown(thread);
+    load->tabled = load->tabled && load->tableThread != thread;
+    if (own) Disown(thread);
     return;
   }
   crash::NotePatchRead(thread, load->pending.archive, source_.ArchiveName(load->pending.archive),
@@ -224,6 +351,11 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event) {
   // when it was the pending load.
   if (load == pending_) pending_ = nullptr;
   *load = Load();
+}
+
+void ReadRedirect::ForgetThread(uint32_t thread) {
+  Untable(thread);
+  Disown(thread);
 }
 
 bool ReadRedirect::Redirection(uint32_t event, uint32_t* file, uint32_t* position) {
@@ -246,7 +378,7 @@ void ReadRedirect::RedirectRequest(uint8_t* request) {
 void ReadRedirect::ReleasePatchFile(uint32_t handle) {
   auto bound = handleMap_.find(handle);
   if (bound == handleMap_.end() || bound->second == 0) return;
-  files_.Close(bound->second);
+  CloseFile(bound->second);
   handleMap_.erase(bound);
 }
 
@@ -261,7 +393,8 @@ uint32_t ReadRedirect::RequestSize(uint32_t thread) const {
 }
 
 uint32_t ReadRedirect::TableSize(uint32_t thread) const {
-  const Load* load = LoadFor(thread);
+  const Load* load = TabledLoad(thread);
+  if (load == nullptr) load = LoadFor(thread);
   return load != nullptr && load->tableSizeChosen ? load->tableSize : lastTableSize_;
 }
 

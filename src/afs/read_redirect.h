@@ -25,34 +25,59 @@
 // Threads. There is one pending load for the whole process: the entry named
 // last, with what its steps decided (replaced or not, its opened file). A
 // thread that sizes an entry at the request-size step also makes that load
-// its own, until its event or its next naming; a step that the host runs for
-// a load on that same thread then keeps to it, whatever other threads name
-// meanwhile. Every other step uses the pending load, so a host that names an
-// entry on one thread and goes on with it on another is served as with one
-// pending entry. Which load each step uses:
+// its own, until its event, its next naming or its end. Each later step
+// looks first for the load that it names itself, then for the thread's own,
+// then takes the pending one; so a host that names an entry on one thread and
+// goes on with it on another is served as with one pending entry, and a
+// thread that holds a sized load of its own can still run a step of another
+// thread's load. Which load each step uses:
 //
-//   step               load used                       afterwards
-//   NoteRequest        a new pending load              the thread's own load ends
-//   ChooseRequestSize  the pending load if it is that  it is the pending load and
-//                      entry and no other thread's     the thread's own
-//                      own, else a new one
-//   ChooseTableSize    the thread's own, else pending  -
-//   TableSize          the thread's own, else pending  -
-//   BindPatchFile      the thread's own, else pending  the thread's own load ends;
-//                                                      a bound load is pending no
-//                                                      more and no thread's own
-//   RedirectRequest,   the binding of the event        -
+//   step               load used                          afterwards
+//   NoteRequest        a new pending load                 the thread's own load
+//                                                         ends
+//   ChooseRequestSize  the pending load if it is that     it is the pending load
+//                      entry and no other thread's own,   and the thread's own
+//                      else a new one
+//   ChooseTableSize    the load of the (archive, entry)   the thread's table step
+//                      that the host's size table names,  names it
+//                      else the thread's own, else
+//                      pending
+//   TableSize          the load the thread's table step   -
+//                      named, else as ChooseTableSize
+//   BindPatchFile      the load the request names, else   a bound load is over for
+//                      the one the thread's table step    every thread; the
+//                      named, else the thread's own,      thread's own load ends
+//                      else pending                       when it was used
+//   RedirectRequest,   the binding of the event           -
 //   ReleasePatchFile
+//   ForgetThread       -                                  the thread's own load
+//                                                         and its table naming end
+//
+// A load with no size step (the host named the entry and went straight on to
+// its table size or its event) is the pending load, on whichever thread the
+// steps run. A thread whose own load was evicted (below) or forgotten at its
+// end has no load of its own: its later steps take the load their table step
+// names, else the pending load, as a thread that never sized an entry. The
+// game's event site hands no record of the request's entry, so the library's
+// detour names none there; what names a request's entry at its event is then
+// the table step that ran last on the same thread for a load still in
+// progress (a naming or a size step on the thread clears that).
 //
 // A load that is neither pending nor any thread's own is forgotten at once
 // and its opened file closed: a load that was only named holds its file until
 // the next naming on any thread, one that was sized until its own thread's
-// event or next naming. At most kMaxThreadLoads threads own a load; the load
-// sized longest ago makes room. Thread ids are the caller's (the platform's
-// thread id).
+// event, next naming or end. At most kMaxThreadLoads threads own a load; the
+// load sized longest ago makes room. Thread ids are the caller's (the
+// platform's thread id); the caller forgets a thread when it ends, so that a
+// thread given the same id later inherits nothing.
 //
 // Not thread-safe: the caller holds one lock around every call, and may have
-// the steps' trace lines held back to write them after releasing it.
+// the steps' trace lines and closes held back to run them after releasing it.
+// A step that opens a patch file lets go of that lock for the open (through
+// the StepLock given at construction) and takes it again to attach the file
+// to its load, so no other thread's step waits on a file open. Another
+// thread's step may then run meanwhile: if the load was forgotten, or another
+// step attached a file first, the newly opened file is closed again.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -78,6 +103,15 @@ class PatchSource {
   virtual const char* PatchPath(int32_t archive, int32_t entry) const = 0;
 };
 
+// The lock the caller holds around each step, let go of while a step opens a
+// patch file.
+class StepLock {
+ public:
+  virtual ~StepLock();
+  virtual void Unlock() = 0;
+  virtual void Lock() = 0;
+};
+
 // The patch files, as synchronous read handles.
 class PatchFiles {
  public:
@@ -99,6 +133,8 @@ class ReadRedirect {
   // Bytes of the lines one step may hold back (a step writes one line at
   // most, of at most one path and a short text).
   static constexpr size_t kLineBytes = 1024;
+  // Handles one step may hold back to close (a step closes a few at most).
+  static constexpr size_t kMaxClosings = 8;
 
   // Where the trace lines of the steps go.
   enum class LineMode {
@@ -107,8 +143,17 @@ class ReadRedirect {
               // after it let go of its lock
   };
 
+  // Where the patch files that a step lets go of are closed.
+  enum class CloseMode {
+    Now,   // closed by the step
+    Held,  // held until TakeClosings, so that the caller closes them after
+           // it let go of its lock
+  };
+
+  // `lock`, when given, is let go of around every patch-file open.
   ReadRedirect(const PatchSource& source, PatchFiles& files,
-               LineMode lines = LineMode::Traced);
+               LineMode lines = LineMode::Traced, CloseMode closes = CloseMode::Now,
+               StepLock* lock = nullptr);
   ReadRedirect(const ReadRedirect&) = delete;
   ReadRedirect& operator=(const ReadRedirect&) = delete;
   virtual ~ReadRedirect();
@@ -117,7 +162,18 @@ class ReadRedirect {
   void NoteRequest(uint32_t thread, int32_t archive, int32_t entry);
   uint32_t ChooseRequestSize(uint32_t thread, int32_t archive, int32_t entry, uint32_t entrySize);
   uint32_t ChooseTableSize(uint32_t thread, uint32_t entrySize);
+  // The same where the host's table names the entry: `named` is its archive
+  // (-1 when unknown) and entry index. A load in progress for that entry is
+  // used before the thread's own; with the archive unknown, only when one
+  // load in progress has that entry index.
+  uint32_t ChooseTableSize(uint32_t thread, PendingRequest named, uint32_t entrySize);
   void BindPatchFile(uint32_t thread, uint32_t event);
+  // The same for a request that names its entry `named` (archive -1 when
+  // unknown), looked for as by ChooseTableSize before anything else.
+  void BindPatchFile(uint32_t thread, uint32_t event, PendingRequest named);
+  // `thread` ended: its own load is forgotten (its file closed unless it is
+  // the pending load) and its table naming dropped.
+  void ForgetThread(uint32_t thread);
   // `request` is the host's ReadRequest record of a file-read job (its
   // fields at the offsets of patch/host_addresses.h).
   void RedirectRequest(uint8_t* request);
@@ -131,13 +187,18 @@ class ReadRedirect {
   // `out` (cut to `capacity` - 1 bytes, terminated) and forgets them;
   // answers their length.
   size_t TakeLines(char* out, size_t capacity);
+  // With CloseMode::Held: copies the handles held to close since the last
+  // call into `out` (at most kMaxClosings) and forgets them; answers their
+  // count. The caller closes them.
+  size_t TakeClosings(uint32_t* out);
 
   // The entry pending for a step on `thread`.
   PendingRequest Pending(uint32_t thread) const;
   // The size the last ChooseRequestSize of that load answered (0 when none).
   uint32_t RequestSize(uint32_t thread) const;
   // The table size to hand again on `thread`: the last ChooseTableSize answer
-  // of the load a step there uses, or else the process's last answer.
+  // of the load the thread's table step named, else of the load a step
+  // there uses, or else the process's last answer.
   uint32_t TableSize(uint32_t thread) const;
   // The patch file bound to an event handle, 0 when none.
   uint32_t BoundFile(uint32_t event) const;
@@ -159,6 +220,10 @@ class ReadRedirect {
 
   struct Load {
     bool inUse = false;
+    uint32_t id = 0;     // tells the load from a later one in the same place
+    bool tabled = false;  // a table step named it, on `tableThread`
+    uint32_t tableThread = 0;
+    uint64_t tableOrder = 0;  // when (a count of table steps)
     bool owned = false;  // sized by `owner` at the request-size step
     uint32_t owner = 0;
     uint64_t sized = 0;  // when it was last sized (a count of sizings)
@@ -177,6 +242,17 @@ class ReadRedirect {
   // The load a step on `thread` uses: its own, else the pending one.
   Load* LoadFor(uint32_t thread);
   const Load* LoadFor(uint32_t thread) const;
+  // The load in progress that the table step last named on `thread`, or null.
+  Load* TabledLoad(uint32_t thread);
+  const Load* TabledLoad(uint32_t thread) const;
+  // The load in progress for `named`, or null (see ChooseTableSize).
+  Load* NamedLoad(PendingRequest named);
+  // Drops the table naming of `thread`.
+  void Untable(uint32_t thread);
+  // The load in use with `id`, or null.
+  Load* FindLoad(uint32_t id);
+  // Closes `handle` now or holds it for TakeClosings.
+  void CloseFile(uint32_t handle);
   // Makes a fresh load for (archive, entry) the pending one; the load that
   // was pending is forgotten unless a thread owns it.
   Load& NewPendingLoad(int32_t archive, int32_t entry);
@@ -187,9 +263,11 @@ class ReadRedirect {
   // Forgets `load` (closing its opened file) when it is neither pending nor
   // owned.
   void ForgetIfLoose(Load& load);
-  // Opens the load's patch file unless it was asked for already; answers
-  // whether the load is served from an open patch file.
-  bool PrepareFile(Load& load);
+  // Opens the load's patch file unless it was asked for already, letting go
+  // of the step lock for the open. Answers the load found again after the
+  // open (null when it was forgotten meanwhile) and, in `open`, whether it
+  // is served from an open patch file.
+  Load* PrepareFile(Load* load, bool* open);
 
   // One trace line, formatted as by Trace.
   void Line(const char* format, ...)
@@ -201,6 +279,12 @@ class ReadRedirect {
   const PatchSource& source_;
   PatchFiles& files_;
   LineMode lines_;
+  CloseMode closes_;
+  StepLock* lock_;
+  uint32_t closing_[kMaxClosings] = {};
+  size_t closingCount_ = 0;
+  uint32_t nextId_ = 0;
+  uint64_t tableSteps_ = 0;
   char held_[kLineBytes] = {};
   size_t heldLength_ = 0;
   // Every thread's own load and the pending one.

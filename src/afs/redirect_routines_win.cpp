@@ -7,6 +7,7 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
+#include "afs/archive_lock.h"
 #include "afs/patch_watch.h"
 #include "afs/read_redirect.h"
 #include "common/little_endian.h"
@@ -16,32 +17,16 @@
 
 namespace {
 
-// One lock over the archive slots and the read redirection state.
-SRWLOCK archiveLock = SRWLOCK_INIT;
-
 // Registrations, one at a time: the archive set's slots are replaced in the
 // order their scans ran.
 SRWLOCK scanLock = SRWLOCK_INIT;
 
-class ExclusiveLock {
+class ScanLock {
  public:
-  explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
-  ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
-
-class ArchiveLock : public ExclusiveLock {
- public:
-  ArchiveLock() : ExclusiveLock(&archiveLock) {}
-};
-
-class ScanLock : public ExclusiveLock {
- public:
-  ScanLock() : ExclusiveLock(&scanLock) {}
+  ScanLock() { AcquireSRWLockExclusive(&scanLock); }
+  ~ScanLock() { ReleaseSRWLockExclusive(&scanLock); }
+  ScanLock(const ScanLock&) = delete;
+  ScanLock& operator=(const ScanLock&) = delete;
 };
 
 class ArchiveSetSource : public PatchSource {
@@ -59,6 +44,8 @@ class ArchiveSetSource : public PatchSource {
   }
 };
 
+PatchFileOpenHook openHook = nullptr;
+
 HANDLE ToHandle(uint32_t value) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
 }
@@ -71,6 +58,7 @@ class WindowsPatchFiles : public PatchFiles {
   // existing file only, so that a patch file removed after the scan is never
   // created anew (empty) in the patch folder.
   bool Open(const char* path, uint32_t* handle, uint32_t* size) override {
+    if (openHook != nullptr) openHook(path);
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -84,26 +72,45 @@ class WindowsPatchFiles : public PatchFiles {
   void Close(uint32_t handle) override { CloseHandle(ToHandle(handle)); }
 };
 
+// The archive lock that the running step holds (its StepScope), let go of
+// while the step opens a patch file.
+class RoutineLock : public StepLock {
+ public:
+  void Unlock() override { ReleaseArchiveLock(); }
+  void Lock() override { AcquireArchiveLock(); }
+};
+
 ArchiveSetSource archiveSource;
 WindowsPatchFiles patchFiles;
-ReadRedirect redirect(archiveSource, patchFiles, ReadRedirect::LineMode::Held);
+RoutineLock routineLock;
+ReadRedirect redirect(archiveSource, patchFiles, ReadRedirect::LineMode::Held,
+                      ReadRedirect::CloseMode::Held, &routineLock);
+
+// The host's archive objects as registered at site 10, by archive number, so
+// that the table-size site can tell which archive its object belongs to.
+uint32_t hostArchiveObjects[AfsArchiveSet::kSlotCount] = {};
 
 // The host thread running the step: each thread's load is its own.
 uint32_t ThisThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
-// The trace lines of one step, taken under the archive lock and written
-// after it is released: a slow console (a user selecting text in it blocks
-// every write) then holds up only the thread that writes, never the other
-// threads' detours.
-class HeldLines {
+// One step of the read redirection: holds the archive lock, and after
+// letting go of it writes the step's trace lines and closes the patch files
+// the step let go of. A slow console (a user selecting text in it blocks
+// every write) or a slow close then holds up only the thread that runs the
+// step, never the other threads' detours.
+class StepScope {
  public:
-  // Only the first byte is set: every naming makes one of these.
-  HeldLines() { text_[0] = '\0'; }
-  // Call with the archive lock held.
-  void Take() { redirect.TakeLines(text_, sizeof(text_)); }
-  ~HeldLines() {
+  StepScope() { AcquireArchiveLock(); }
+  ~StepScope() {
+    redirect.TakeLines(text_, sizeof(text_));
+    uint32_t closings[ReadRedirect::kMaxClosings];
+    const size_t count = redirect.TakeClosings(closings);
+    ReleaseArchiveLock();
+    for (size_t i = 0; i < count; ++i) patchFiles.Close(closings[i]);
     if (text_[0] != '\0') Trace("%s", text_);
   }
+  StepScope(const StepScope&) = delete;
+  StepScope& operator=(const StepScope&) = delete;
 
  private:
   char text_[ReadRedirect::kLineBytes];
@@ -113,47 +120,43 @@ void ScanAgainIfChanged(int32_t archive);
 
 }  // namespace
 
+void SetPatchFileOpenHook(PatchFileOpenHook hook) { openHook = hook; }
+
 void NoteRequest(int32_t archive, int32_t entry) {
   const uint32_t thread = ThisThread();
   if (PatchFolderCheckDue(archive)) ScanAgainIfChanged(archive);
-  HeldLines lines;
-  ArchiveLock lock;
+  StepScope step;
   redirect.NoteRequest(thread, archive, entry);
-  lines.Take();
 }
 
 uint32_t ChooseRequestSize(const uint8_t* record, uint32_t entrySize) {
   const int32_t archive = static_cast<int32_t>(ReadLe32(record + host::kRecordArchiveOffset));
   const int32_t entry = static_cast<int32_t>(ReadLe32(record + host::kRecordEntryOffset));
   const uint32_t thread = ThisThread();
-  HeldLines lines;
-  ArchiveLock lock;
-  const uint32_t size = redirect.ChooseRequestSize(thread, archive, entry, entrySize);
-  lines.Take();
-  return size;
+  StepScope step;
+  return redirect.ChooseRequestSize(thread, archive, entry, entrySize);
 }
 
-uint32_t ChooseTableSize(uint32_t entrySize) {
+uint32_t ChooseTableSize(uint32_t entrySize, uint32_t object, uint32_t index) {
   const uint32_t thread = ThisThread();
-  HeldLines lines;
-  ArchiveLock lock;
-  const uint32_t size = redirect.ChooseTableSize(thread, entrySize);
-  lines.Take();
-  return size;
+  StepScope step;
+  PendingRequest named = {-1, static_cast<int32_t>(index)};
+  for (int32_t n = 0; n < AfsArchiveSet::kSlotCount; ++n) {
+    if (object != 0 && hostArchiveObjects[n] == object) named.archive = n;
+  }
+  return redirect.ChooseTableSize(thread, named, entrySize);
 }
 
 uint32_t LastTableSize() {
   const uint32_t thread = ThisThread();
-  ArchiveLock lock;
+  StepScope step;
   return redirect.TableSize(thread);
 }
 
 void BindPatchFile(uint32_t event) {
   const uint32_t thread = ThisThread();
-  HeldLines lines;
-  ArchiveLock lock;
+  StepScope step;
   redirect.BindPatchFile(thread, event);
-  lines.Take();
 }
 
 void RedirectReadJob(uint8_t* job) {
@@ -174,15 +177,20 @@ void RedirectReadJob(uint8_t* job) {
 }
 
 void ReleasePatchFile(uint32_t handle) {
-  ArchiveLock lock;
+  StepScope step;
   redirect.ReleasePatchFile(handle);
+}
+
+void ForgetHostThread(uint32_t thread) {
+  StepScope step;
+  redirect.ForgetThread(thread);
 }
 
 namespace {
 
 // The registration proper; the caller holds the scan lock.
 bool RegisterScanned(int32_t archiveNumber, const char* fileName,
-                     const std::vector<std::string>& patchFolders) {
+                     const std::vector<std::string>& patchFolders, uint32_t hostObject) {
   // Armed before the scan, so that a change made while it lists is seen.
   RegistrationWatch watch(archiveNumber, fileName, patchFolders);
   AfsArchive* archive = AfsArchiveSet::BuildArchive(archiveNumber, fileName, patchFolders);
@@ -191,9 +199,12 @@ bool RegisterScanned(int32_t archiveNumber, const char* fileName,
   bool installed = false;
   {
     ArchiveLock lock;
-    installed = TheArchiveSet().Replace(archiveNumber, archive, fileName, &old);
+    installed = TheArchiveSet().Replace(archiveNumber, archive, fileName, &old, lock.Token());
+    if (installed && hostObject != 0) {
+      hostArchiveObjects[archiveNumber] = hostObject;
+    }
   }
-  delete old;
+  AfsArchiveSet::Discard(old);
   if (installed) watch.Install();
   return installed;
 }
@@ -201,9 +212,9 @@ bool RegisterScanned(int32_t archiveNumber, const char* fileName,
 // The host's registration, its line first; the caller holds the scan lock, so
 // that each registration's lines stay together.
 void RegisterTraced(int32_t archiveNumber, const char* fileName,
-                    const std::vector<std::string>& patchFolders) {
+                    const std::vector<std::string>& patchFolders, uint32_t hostObject) {
   Trace("LoadAfs %d, %s\n", static_cast<int>(archiveNumber), fileName);
-  RegisterScanned(archiveNumber, fileName, patchFolders);
+  RegisterScanned(archiveNumber, fileName, patchFolders, hostObject);
 }
 
 // The archive's patch folders changed since it was registered: it is
@@ -219,7 +230,7 @@ void ScanAgainIfChanged(int32_t archive) {
     const std::vector<std::string>* patchFolders = nullptr;
     if (!TakePatchFolderChange(archive, &fileName, &patchFolders)) return;
     Trace("AfsTrace: Patch folders of %s changed, scanned again\n", fileName.c_str());
-    RegisterTraced(archive, fileName.c_str(), *patchFolders);
+    RegisterTraced(archive, fileName.c_str(), *patchFolders, 0);
   } catch (...) {
   }
 }
@@ -227,13 +238,13 @@ void ScanAgainIfChanged(int32_t archive) {
 }  // namespace
 
 void LoadAfs(int32_t archiveNumber, const char* hostPath,
-             const std::vector<std::string>& patchFolders) {
+             const std::vector<std::string>& patchFolders, uint32_t hostObject) {
   const PathString path(hostPath);
   ScanLock scan;
   // Out of memory, the slot keeps what it held; nothing is thrown into the
   // game's registration.
   try {
-    RegisterTraced(archiveNumber, path.FileName(), patchFolders);
+    RegisterTraced(archiveNumber, path.FileName(), patchFolders, hostObject);
   } catch (...) {
   }
 }

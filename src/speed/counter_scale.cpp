@@ -4,23 +4,26 @@
 
 namespace {
 
-// A year (366 days) of a 10 MHz counter, and 2^63: a ratio whose product of
-// the two reaches 2^63 makes the scaled count leave the 64-bit range within
-// a year of uptime.
-constexpr double kCounterYear = 10000000.0 * 366 * 24 * 60 * 60;
+// A year (366 days) in seconds, and 2^63: a ratio whose product with a year
+// of the counter's ticks reaches 2^63 makes the scaled count leave the
+// 64-bit range within a year of uptime.
+constexpr double kYearSeconds = 366.0 * 24 * 60 * 60;
 constexpr double kCountLimit = 9223372036854775808.0;
+// Taken when the system gives no frequency.
+constexpr double kUnknownFrequency = 21474836480.0;
 
 }  // namespace
 
-bool IsSpeedRatioOutOfRange(float ratio) {
+bool IsSpeedRatioOutOfRange(float ratio, int64_t frequency) {
   const double wide = static_cast<double>(ratio);
   const bool finite = wide - wide == 0.0;  // infinity and NaN give NaN
-  return !finite || wide * kCounterYear >= kCountLimit;
+  const double ticks = frequency > 0 ? static_cast<double>(frequency) : kUnknownFrequency;
+  return !finite || wide * ticks * kYearSeconds >= kCountLimit;
 }
 
-bool AcceptsSpeedRatio(float ratio) {
+bool AcceptsSpeedRatio(float ratio, int64_t frequency) {
   // A NaN compares false, so it is refused along with zero and negatives.
-  return static_cast<double>(ratio) > 0.0001 && !IsSpeedRatioOutOfRange(ratio);
+  return static_cast<double>(ratio) > 0.0001 && !IsSpeedRatioOutOfRange(ratio, frequency);
 }
 
 // The reading is scaled in integer arithmetic, exactly: the ratio is a

@@ -38,9 +38,15 @@ extern "C" BOOL WINAPI ScaledQueryPerformanceCounter(LARGE_INTEGER* count) {
   return result;
 }
 
+int64_t CounterFrequency() {
+  LARGE_INTEGER frequency;
+  if (!QueryPerformanceFrequency(&frequency)) return 0;
+  return frequency.QuadPart;
+}
+
 int InstallSpeedAdjust(float ratio) {
   // The ratio is in place before the replacement can run.
-  if (AcceptsSpeedRatio(ratio)) SpeedRatio = ratio;
+  if (AcceptsSpeedRatio(ratio, CounterFrequency())) SpeedRatio = ratio;
   HookImport(host::kCounterLibrary, host::kCounterFunction,
              reinterpret_cast<uintptr_t>(&ScaledQueryPerformanceCounter));
   return 1;

@@ -67,7 +67,7 @@ void RunSpeedAdjust(ConfigReader& config) {
   InstallSpeedAdjust(narrowed);
   Trace("Module(SpeedAdjust) is enable, ratio is %s\n", text.c_str());
   // Such a ratio would stop the game's clock; InstallSpeedAdjust kept 1.
-  if (IsSpeedRatioOutOfRange(narrowed)) {
+  if (IsSpeedRatioOutOfRange(narrowed, CounterFrequency())) {
     Trace("Module(SpeedAdjust) ratio %s is out of range, the clock runs at ratio 1\n",
           text.c_str());
   }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "afs/redirect_routines.h"
 #include "startup/attach.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
@@ -10,7 +11,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     case DLL_PROCESS_DETACH:
       RunDetachStep();
       break;
-    default:  // thread attach and detach: nothing to do
+    case DLL_THREAD_DETACH:
+      // Thread ids are reused: a load the ending thread sized and never
+      // went on with must not pass to the next thread given its id.
+      ForgetHostThread(static_cast<uint32_t>(GetCurrentThreadId()));
+      break;
+    default:  // thread attach: nothing to do
       break;
   }
   return TRUE;

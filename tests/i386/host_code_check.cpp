@@ -757,7 +757,7 @@ void CheckScaleCount() {
                 {29168.0f, false},
                 {2.0f, true}};
   BeginCase("AcceptsSpeedRatio");
-  for (const auto& r : ratios) Expect("accepted", AcceptsSpeedRatio(r.ratio), r.accepted);
+  for (const auto& r : ratios) Expect("accepted", AcceptsSpeedRatio(r.ratio, kCommonCounterFrequency), r.accepted);
   EndCase();
 }
 

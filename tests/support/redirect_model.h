@@ -28,19 +28,24 @@
 namespace testsupport {
 
 // Archive 3 ("X.afs") replaces entries 7 and 12; entries 5 and 13 are its
-// own; archive 20 is unknown.
+// own; archive 4 ("Y.afs") replaces entry 2 (only the rows of loads handed
+// between threads use it); archive 20 is unknown.
 class ModelSource : public PatchSource {
  public:
-  const char* ArchiveName(int32_t archive) const override { return archive == 3 ? "X.afs" : ""; }
+  const char* ArchiveName(int32_t archive) const override {
+    return archive == 3 ? "X.afs" : archive == 4 ? "Y.afs" : "";
+  }
   bool IsPatched(int32_t archive, int32_t entry) const override {
-    return archive == 3 && (entry == 7 || entry == 12);
+    return (archive == 3 && (entry == 7 || entry == 12)) || (archive == 4 && entry == 2);
   }
   const char* PatchPath(int32_t archive, int32_t entry) const override {
     if (!IsPatched(archive, entry)) return "";
+    if (archive == 4) return kPathY2;
     return entry == 7 ? kPath7 : kPath12;
   }
   static constexpr const char* kPath7 = "C:\\game\\korvalin\\mods\\X.afs\\ab_7.bin";
   static constexpr const char* kPath12 = "C:\\game\\korvalin\\mods\\X.afs\\ab_12.bin";
+  static constexpr const char* kPathY2 = "C:\\game\\korvalin\\mods\\Y.afs\\a_2.bin";
 };
 
 // The patch files: each open gets a fresh handle; a file can be taken away
@@ -50,6 +55,7 @@ class ModelFiles : public PatchFiles {
   ModelFiles() {
     sizes[ModelSource::kPath7] = 1500;
     sizes[ModelSource::kPath12] = 5000;
+    sizes[ModelSource::kPathY2] = 2200;
   }
   bool Open(const char* path, uint32_t* handle, uint32_t* size) override {
     ++opens;
@@ -157,13 +163,16 @@ struct RedirectModel {
 enum class StepKind : uint8_t {
   Note,     // sites 2 and 3
   Size,     // site 6
-  Table,    // site 7
+  Table,    // site 7; the step's archive and entry are what the host's size
+            // table names (archive -1: unknown)
   Repeat,   // site 8
-  Bind,     // site 4
+  Bind,     // site 4; the step's archive and entry are the entry the request
+            // names (archive -1: unknown; no load is of archive 0)
   Read,     // site 1, one run of the read job (then 100 bytes are read)
   Close,    // site 5
   Remove,   // a patch file is taken away
   Restore,  // and put back, with a new size
+  End,      // the thread ends
 };
 
 struct Step {
@@ -197,7 +206,7 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
       break;
     }
     case StepKind::Table: {
-      const uint32_t got = redirect.ChooseTableSize(s.thread, s.value);
+      const uint32_t got = redirect.ChooseTableSize(s.thread, {s.archive, s.entry}, s.value);
       if (model != nullptr) {
         const uint32_t want = model->Table(s.value);
         if (got != want) return differs("table size", got, want);
@@ -210,7 +219,7 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
       }
       break;
     case StepKind::Bind:
-      redirect.BindPatchFile(s.thread, s.value);
+      redirect.BindPatchFile(s.thread, s.value, {s.archive, s.entry});
       if (model != nullptr) model->Bind(s.value);
       break;
     case StepKind::Read: {
@@ -228,7 +237,10 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
       if (file != archiveHandle) {
         auto it = files.open.find(file);
         if (it == files.open.end()) return "a read went to a handle that is no open patch file";
-        if (it->second != ModelSource::kPath7 && it->second != ModelSource::kPath12) return "a read outside the patch files";
+        if (it->second != ModelSource::kPath7 && it->second != ModelSource::kPath12 &&
+            it->second != ModelSource::kPathY2) {
+          return "a read outside the patch files";
+        }
         if (position != files.positions[file] || second != position) {
           return differs("read position", position, files.positions[file]);
         }
@@ -248,6 +260,9 @@ inline std::string RunStep(ReadRedirect& redirect, ModelFiles& files, RedirectMo
     case StepKind::Close:
       redirect.ReleasePatchFile(s.value);
       if (model != nullptr) model->Close(s.value);
+      break;
+    case StepKind::End:
+      redirect.ForgetThread(s.thread);
       break;
     case StepKind::Remove:
     case StepKind::Restore: {

@@ -895,10 +895,12 @@ bool RunCheck(const std::string& gameFolderArgument, Report* report, std::string
       speed.value = std::atof(speed.ratioText.c_str());
       if (module.enabled) {
         speed.installed = speed.value != 1.0;
-        speed.accepted = speed.installed && AcceptsSpeedRatio(static_cast<float>(speed.value));
+        speed.accepted = speed.installed && AcceptsSpeedRatio(static_cast<float>(speed.value),
+                                                                 kCommonCounterFrequency);
         speed.used = speed.accepted ? static_cast<double>(static_cast<float>(speed.value)) : 1.0;
         if (speed.installed && !speed.accepted) {
-          const bool outOfRange = IsSpeedRatioOutOfRange(static_cast<float>(speed.value));
+          const bool outOfRange = IsSpeedRatioOutOfRange(static_cast<float>(speed.value),
+                                                         kCommonCounterFrequency);
           Add(&report->problems, FindingCode::SpeedRatioRefused,
               who + "ratio " + Quoted(speed.ratioText) + " is refused by the library" +
                   (outOfRange ? " (so large it would stop the game's clock)" : "") +

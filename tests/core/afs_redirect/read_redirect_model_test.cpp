@@ -25,8 +25,8 @@ constexpr uint32_t kA = 0x104;
 constexpr uint32_t kB = 0x2A8;
 
 std::string Describe(const Step& s) {
-  static const char* const kNames[] = {"note",  "size", "table",  "repeat", "bind",
-                                       "read",  "close", "remove", "restore"};
+  static const char* const kNames[] = {"note",  "size",  "table",   "repeat", "bind",
+                                       "read",  "close", "remove", "restore", "end"};
   return std::string(kNames[static_cast<int>(s.kind)]) + " thread " + std::to_string(s.thread) +
          " (" + std::to_string(s.archive) + ", " + std::to_string(s.entry) + ") " +
          std::to_string(s.value);
@@ -144,9 +144,71 @@ TEST(ReadRedirectModel, LoadsHandedFromOneThreadToAnotherMatchTheOnePendingEntry
       {"named on A, nothing replaced, the event on B, then sized on B",
        {note(kA, 5), bind(kB, 0x40), size(kB, 5, 100), table(kA, 100), bind(kA, 0x44),
         read(kA, 0x44)}},
+      {"B sized an entry and ended; a thread given B's id later runs the event of A's load",
+       {note(kB, 7), size(kB, 7, 64), Step{StepKind::End, kB, 0, 0, 0}, note(kA, 12),
+        size(kA, 12, 3000), bind(kB, 0x40), read(kB, 0x40), close(kA, 0x40)}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Compare(row.steps), "") << row.what;
+  }
+}
+
+// The single pending entry cannot follow a thread that holds a sized load of
+// its own while it runs a step of another thread's load: the naming on the
+// other thread drops the first load there. Each step finds its own load, so
+// every request reads the patch file of the entry it was sized for.
+TEST(ReadRedirectModel, AThreadHoldingItsOwnLoadRunsAStepOfAnotherThreadsLoad) {
+  constexpr int32_t kX = 3, kY = 4;
+  auto note = [](uint32_t t, int32_t a, int32_t e) { return Step{StepKind::Note, t, a, e, 0}; };
+  auto size = [](uint32_t t, int32_t a, int32_t e, uint32_t v) {
+    return Step{StepKind::Size, t, a, e, v};
+  };
+  auto table = [](uint32_t t, int32_t a, int32_t e, uint32_t v) {
+    return Step{StepKind::Table, t, a, e, v};
+  };
+  auto bind = [](uint32_t t, int32_t a, int32_t e, uint32_t event) {
+    return Step{StepKind::Bind, t, a, e, event};
+  };
+  auto read = [](uint32_t t, uint32_t e) { return Step{StepKind::Read, t, 0, 0, e}; };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::pair<uint32_t, const char*>> bound;  // event -> patch file at the end
+  } rows[] = {
+      {"B sized Y:2; B runs the event of X:12, which A named and sized; then B's own event",
+       {note(kB, kY, 2), size(kB, kY, 2, 900), note(kA, kX, 12), size(kA, kX, 12, 3000),
+        bind(kB, kX, 12, 0x40), read(kB, 0x40), bind(kB, kY, 2, 0x44), read(kB, 0x44)},
+       {{0x40, ModelSource::kPath12}, {0x44, ModelSource::kPathY2}}},
+      {"the same, the request's entry named by B's table step (the game's event names none)",
+       {note(kB, kY, 2), size(kB, kY, 2, 900), note(kA, kX, 12), size(kA, kX, 12, 3000),
+        table(kB, kX, 12, 3000), bind(kB, 0, 0, 0x40), read(kB, 0x40), table(kB, kY, 2, 900),
+        bind(kB, 0, 0, 0x44), read(kA, 0x44)},
+       {{0x40, ModelSource::kPath12}, {0x44, ModelSource::kPathY2}}},
+      {"the table step names the entry without its archive; one load has that index",
+       {note(kB, kY, 2), size(kB, kY, 2, 900), note(kA, kX, 12), size(kA, kX, 12, 3000),
+        table(kB, -1, 12, 3000), bind(kB, 0, 0, 0x40), bind(kB, 0, 0, 0x44)},
+       {{0x40, ModelSource::kPath12}, {0x44, ModelSource::kPathY2}}},
+      {"B's own load goes on when another thread's event takes A's load",
+       {note(kB, kY, 2), size(kB, kY, 2, 900), note(kA, kX, 12), size(kA, kX, 12, 3000),
+        bind(kA, 0, 0, 0x40), bind(kB, 0, 0, 0x44)},
+       {{0x40, ModelSource::kPath12}, {0x44, ModelSource::kPathY2}}},
+  };
+  for (const auto& row : rows) {
+    ModelSource source;
+    ModelFiles files;
+    ReadRedirect redirect(source, files);
+    std::string diff;
+    for (const Step& s : row.steps) {
+      diff = testsupport::RunStep(redirect, files, nullptr, s);
+      if (diff.empty()) diff = testsupport::CheckInvariants(redirect, files);
+      if (!diff.empty()) break;
+    }
+    EXPECT_EQ(diff, "") << row.what;
+    for (const auto& [event, path] : row.bound) {
+      const uint32_t file = redirect.BoundFile(event);
+      EXPECT_EQ(files.open.count(file) ? files.open[file] : "", path) << row.what << ", event " << event;
+    }
+    EXPECT_EQ(redirect.LoadCount(), 0u) << row.what << ": every sized load was bound";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -553,3 +554,123 @@ TEST_F(ReadRedirectTest, HeldLinesAreTheTracedLinesWrittenWhenTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The step lock of a caller, which notes whether a patch file was ever
+// opened while it was held.
+class NotingLock : public StepLock {
+ public:
+  bool held = true;
+  void Unlock() override { held = false; }
+  void Lock() override { held = true; }
+};
+
+// Files whose open runs another thread's steps first, as another thread
+// would while the opening step has let go of the lock.
+class InterleavedFiles : public FakeFiles {
+ public:
+  NotingLock* lock = nullptr;
+  bool openedUnderLock = false;
+  std::vector<std::function<void()>> duringOpen;  // one for each open, in order
+
+  bool Open(const char* path, uint32_t* handle, uint32_t* size) override {
+    if (lock->held) openedUnderLock = true;
+    if (!duringOpen.empty()) {
+      auto other = duringOpen.front();
+      duringOpen.erase(duringOpen.begin());
+      other();
+    }
+    return FakeFiles::Open(path, handle, size);
+  }
+};
+
+}  // namespace
+
+TEST(ReadRedirectOpen, APatchFileIsOpenedWithTheLockLetGoAndAttachedOnlyWhenStillWanted) {
+  const struct {
+    const char* what;
+    // Runs on another thread while the first open of entry 12 is made.
+    std::function<void(ReadRedirect&)> meanwhile;
+    uint32_t requestSize;    // what the size step of entry 12 answers
+    bool bound;              // whether the event binds entry 12's file
+    size_t opens, closes;    // at the end, closes held back included
+  } cases[] = {
+      {"nothing else happens", [](ReadRedirect&) {}, 5000, true, 1, 0},
+      {"another thread's read job runs", [](ReadRedirect& r) { r.ReleasePatchFile(0x99); }, 5000,
+       true, 1, 0},
+      {"another thread's step of the same load opens the file first",
+       [](ReadRedirect& r) { r.ChooseTableSize(kOtherThread, 3000); }, 5000, true, 2, 1},
+  };
+  for (const auto& c : cases) {
+    FakeSource source;
+    source.names[3] = "X.afs";
+    source.patches[{3, 12}] = "C:\\mods\\X.afs\\ab_12.bin";
+    InterleavedFiles files;
+    files.sizes["C:\\mods\\X.afs\\ab_12.bin"] = 5000;
+    NotingLock lock;
+    files.lock = &lock;
+    ReadRedirect redirect(source, files, ReadRedirect::LineMode::Traced,
+                          ReadRedirect::CloseMode::Held, &lock);
+    files.duringOpen.push_back([&] { c.meanwhile(redirect); });
+    redirect.NoteRequest(kThread, 3, 12);
+    EXPECT_EQ(redirect.ChooseRequestSize(kThread, 3, 12, 3000), c.requestSize) << c.what;
+    EXPECT_TRUE(lock.held) << c.what << ": the step ends with the lock taken again";
+    redirect.BindPatchFile(kThread, 0x40);
+    EXPECT_EQ(redirect.BoundFile(0x40) != 0, c.bound) << c.what;
+    EXPECT_FALSE(files.openedUnderLock) << c.what;
+    uint32_t closings[ReadRedirect::kMaxClosings];
+    const size_t n = redirect.TakeClosings(closings);
+    EXPECT_EQ(files.opened.size(), c.opens) << c.what;
+    EXPECT_EQ(n, c.closes) << c.what;
+    EXPECT_TRUE(files.closed.empty()) << c.what << ": closes are held for the caller";
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_NE(closings[i], redirect.BoundFile(0x40)) << c.what << ": the bound file is kept";
+    }
+  }
+}
+
+TEST(ReadRedirectOpen, ALoadForgottenWhileItsFileIsOpenedClosesTheFileAndBindsNothing) {
+  FakeSource source;
+  source.names[3] = "X.afs";
+  source.patches[{3, 12}] = "C:\\mods\\X.afs\\ab_12.bin";
+  InterleavedFiles files;
+  files.sizes["C:\\mods\\X.afs\\ab_12.bin"] = 5000;
+  NotingLock lock;
+  files.lock = &lock;
+  ReadRedirect redirect(source, files, ReadRedirect::LineMode::Traced,
+                        ReadRedirect::CloseMode::Now, &lock);
+  redirect.NoteRequest(kThread, 3, 12);
+  // The event opens the pending entry's file; meanwhile another thread names
+  // an entry, so the pending load the event was opening for is gone.
+  files.duringOpen.push_back([&] { redirect.NoteRequest(kOtherThread, 3, 5); });
+  redirect.BindPatchFile(kThread, 0x40);
+  EXPECT_EQ(redirect.BoundFile(0x40), 0u);
+  ASSERT_EQ(files.opened.size(), 1u);
+  EXPECT_EQ(files.closed.size(), 1u) << "the file opened for the forgotten load is closed";
+  EXPECT_EQ(redirect.Pending(kThread).entry, 5);
+  EXPECT_EQ(redirect.PreparedFileCount(), 0u);
+}
+
+TEST(ReadRedirectOpen, AThreadThatEndedLeavesNoLoadToAThreadGivenItsId) {
+  FakeSource source;
+  source.names[3] = "X.afs";
+  source.names[4] = "Y.afs";
+  source.patches[{3, 12}] = "C:\\mods\\X.afs\\ab_12.bin";
+  source.patches[{4, 2}] = "C:\\mods\\Y.afs\\a_2.bin";
+  FakeFiles files;
+  files.sizes["C:\\mods\\X.afs\\ab_12.bin"] = 5000;
+  files.sizes["C:\\mods\\Y.afs\\a_2.bin"] = 2200;
+  ReadRedirect redirect(source, files);
+  redirect.NoteRequest(kThread, 4, 2);
+  EXPECT_EQ(redirect.ChooseRequestSize(kThread, 4, 2, 10), 2200u);
+  redirect.NoteRequest(kOtherThread, 3, 12);
+  EXPECT_EQ(redirect.ChooseRequestSize(kOtherThread, 3, 12, 10), 5000u);
+  redirect.ForgetThread(kThread);
+  EXPECT_EQ(redirect.LoadCount(), 1u);
+  EXPECT_EQ(files.closed.size(), 1u) << "the ended thread's file is closed";
+  // A new thread with the same id takes the pending load, not the old one.
+  EXPECT_EQ(redirect.ChooseTableSize(kThread, 10), 5000u);
+  redirect.BindPatchFile(kThread, 0x40);
+  EXPECT_EQ(files.paths.at(redirect.BoundFile(0x40)), "C:\\mods\\X.afs\\ab_12.bin");
+}

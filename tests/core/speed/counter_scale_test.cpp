@@ -47,7 +47,8 @@ struct ThresholdCase {
 class ThresholdTest : public ::testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(ThresholdTest, StrictlyAboveOneTenThousandth) {
-  EXPECT_EQ(AcceptsSpeedRatio(GetParam().ratio), GetParam().accepted) << GetParam().ratio;
+  EXPECT_EQ(AcceptsSpeedRatio(GetParam().ratio, kCommonCounterFrequency), GetParam().accepted)
+      << GetParam().ratio;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,30 +71,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RangeCase {
   float ratio;
+  int64_t frequency;  // ticks a second
   bool outOfRange;
 };
 
 class RangeTest : public ::testing::TestWithParam<RangeCase> {};
 
-TEST_P(RangeTest, NonFiniteAndOverflowingWithinAYear) {
-  EXPECT_EQ(IsSpeedRatioOutOfRange(GetParam().ratio), GetParam().outOfRange) << GetParam().ratio;
+TEST_P(RangeTest, NonFiniteAndOverflowingWithinAYearAtTheCountersFrequency) {
+  const RangeCase& c = GetParam();
+  EXPECT_EQ(IsSpeedRatioOutOfRange(c.ratio, c.frequency), c.outOfRange)
+      << c.ratio << " at " << c.frequency;
+  EXPECT_EQ(AcceptsSpeedRatio(c.ratio, c.frequency), c.ratio > 0.0001f && !c.outOfRange)
+      << c.ratio << " at " << c.frequency;
 }
+
+constexpr int64_t k10MHz = 10000000;
+constexpr int64_t k3GHz = 3000000000;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangeTest,
-    ::testing::Values(RangeCase{std::numeric_limits<float>::infinity(), true},
-                      RangeCase{-std::numeric_limits<float>::infinity(), true},
-                      RangeCase{std::numeric_limits<float>::quiet_NaN(), true},
-                      RangeCase{static_cast<float>(1e39), true},  // "1e39" narrowed
-                      RangeCase{std::numeric_limits<float>::max(), true},
-                      RangeCase{29168.0f, true}, RangeCase{29167.0f, false},
-                      RangeCase{2.0f, false}, RangeCase{0.0f, false}, RangeCase{-5.0f, false}));
+    ::testing::Values(RangeCase{std::numeric_limits<float>::infinity(), k10MHz, true},
+                      RangeCase{-std::numeric_limits<float>::infinity(), k10MHz, true},
+                      RangeCase{std::numeric_limits<float>::quiet_NaN(), k10MHz, true},
+                      RangeCase{static_cast<float>(1e39), k10MHz, true},  // "1e39" narrowed
+                      RangeCase{std::numeric_limits<float>::max(), k10MHz, true},
+                      RangeCase{29168.0f, k10MHz, true}, RangeCase{29167.0f, k10MHz, false},
+                      RangeCase{2.0f, k10MHz, false}, RangeCase{0.0f, k10MHz, false},
+                      RangeCase{-5.0f, k10MHz, false},
+                      // A counter of the processor's clock: the same year is
+                      // 300 times as many ticks.
+                      RangeCase{98.0f, k3GHz, true}, RangeCase{97.0f, k3GHz, false},
+                      RangeCase{29167.0f, k3GHz, true}, RangeCase{2.0f, k3GHz, false},
+                      RangeCase{std::numeric_limits<float>::infinity(), k3GHz, true},
+                      // No frequency from the system: a bound above any counter.
+                      RangeCase{2.0f, 0, false}, RangeCase{98.0f, 0, true}));
 
-// At the largest accepted ratio, a year of a 10 MHz counter still scales.
+// At the largest accepted ratio, a year of the counter still scales; one
+// more and it does not.
 TEST(Range, LargestAcceptedRatioLastsAYear) {
-  const int64_t year = int64_t{10000000} * 366 * 24 * 60 * 60;
-  EXPECT_GT(ScaleCount(year, 29167.0f), 0);
-  EXPECT_EQ(ScaleCount(year, 29168.0f), INT64_MIN);
+  const struct {
+    int64_t frequency;
+    float largest;
+  } cases[] = {{k10MHz, 29167.0f}, {k3GHz, 97.0f}};
+  for (const auto& c : cases) {
+    const int64_t year = c.frequency * 366 * 24 * 60 * 60;
+    EXPECT_FALSE(IsSpeedRatioOutOfRange(c.largest, c.frequency)) << c.frequency;
+    EXPECT_GT(ScaleCount(year, c.largest), 0) << c.frequency;
+    EXPECT_TRUE(IsSpeedRatioOutOfRange(c.largest + 1.0f, c.frequency)) << c.frequency;
+    EXPECT_EQ(ScaleCount(year, c.largest + 1.0f), INT64_MIN) << c.frequency;
+  }
 }
 
 TEST(Threshold, SinglePrecisionValueOfTheConstantIsBelowIt) {

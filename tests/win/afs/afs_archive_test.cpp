@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -11,8 +12,11 @@
 
 #include "afs/afs_archive.h"
 #include "afs/afs_archive_set.h"
+#include "afs/archive_lock.h"
 #include "afs/patch_watch.h"
 #include "afs/redirect_routines.h"
+#include "common/little_endian.h"
+#include "patch/host_addresses.h"
 #include "startup/path_string.h"
 #include "support/afs_writer.h"
 #include "support/trace_capture.h"
@@ -516,4 +520,114 @@ TEST_F(AfsSet, OutOfMemoryAtTheEventBindsNothingAndClosesThePatchFile) {
   EXPECT_NE(alone, INVALID_HANDLE_VALUE) << "the patch file is still open";
   if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
   ReleasePatchFile(event);
+}
+
+namespace {
+
+struct SwapReaders {
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> steps{0};
+  int32_t archive = 0;
+  int32_t plainEntry = 0;
+};
+
+// Patch files opened: for an entry that no archive replaces, only a read of
+// a swapped-out archive (whose entries all read as replaced) opens one.
+std::atomic<uint32_t> swapOpens{0};
+void CountSwapOpen(const char*) { ++swapOpens; }
+
+DWORD WINAPI NameWhileSwapped(void* parameter) {
+  SwapReaders& readers = *static_cast<SwapReaders*>(parameter);
+  while (!readers.stop) {
+    NoteRequest(readers.archive, readers.plainEntry);
+    ChooseTableSize(16, 0, static_cast<uint32_t>(readers.plainEntry));
+    ++readers.steps;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The archive lock around the slot swap: steps of a load on two threads while
+// the archive is registered again and again, each swapped-out archive filled
+// with a pattern before it is freed, under which every entry reads as
+// replaced. The steps load an entry that is not replaced, so a step that read
+// a swapped-out archive would try to open a patch file for it.
+TEST_F(AfsSet, StepsWhileTheArchiveIsSwappedNeverReadAFreedArchive) {
+  const std::string name = Put("k" + tag_ + "swap.afs", AfsNumberedImage(8));
+  MakeFolder(patches_ / name);
+  PutFile(patches_ / name, "p_6.bin", 66);
+  static const std::vector<std::string>* folders = new std::vector<std::string>{patches_.Path()};
+  _putenv("KORVALIN_POISON_FREED_ARCHIVES=1");
+  LoadAfs(7, name.c_str(), *folders);
+  ASSERT_NE(TheArchiveSet().GetArchive(7), nullptr);
+  ASSERT_FALSE(TheArchiveSet().GetArchive(7)->IsPatched(2));
+  swapOpens = 0;
+  SetPatchFileOpenHook(CountSwapOpen);
+  SwapReaders readers;
+  readers.archive = 7;
+  readers.plainEntry = 2;
+  HANDLE threads[2];
+  for (HANDLE& t : threads) t = CreateThread(nullptr, 0, NameWhileSwapped, &readers, 0, nullptr);
+  int registrations = 0;
+  for (const ULONGLONG end = GetTickCount64() + 2000; GetTickCount64() < end; ++registrations) {
+    LoadAfs(7, name.c_str(), *folders);
+  }
+  readers.stop = true;
+  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+  for (HANDLE t : threads) CloseHandle(t);
+  SetPatchFileOpenHook(nullptr);
+  _putenv("KORVALIN_POISON_FREED_ARCHIVES=");
+  EXPECT_GT(registrations, 10);
+  EXPECT_GT(readers.steps.load(), 100u);
+  EXPECT_EQ(swapOpens.load(), 0u) << "steps that read a freed archive, of " << readers.steps
+                                   << ", during " << registrations << " registrations";
+}
+
+namespace {
+
+struct Registration {
+  const char* name;
+  const std::vector<std::string>* folders;
+  std::atomic<bool> done{false};
+};
+
+DWORD WINAPI RegisterOnce(void* parameter) {
+  Registration& r = *static_cast<Registration*>(parameter);
+  LoadAfs(7, r.name, *r.folders);
+  r.done = true;
+  return 0;
+}
+
+}  // namespace
+
+// While a step of a load holds the archive lock, a registration on another
+// thread reads and indexes its archive but swaps it into the slot only once
+// the lock is let go of.
+TEST_F(AfsSet, ARegistrationSwapsTheSlotOnlyUnderTheArchiveLock) {
+  const std::string name = Put("k" + tag_ + "held.afs", AfsNumberedImage(8));
+  MakeFolder(patches_ / name);
+  static const std::vector<std::string>* folders = new std::vector<std::string>{patches_.Path()};
+  LoadAfs(7, name.c_str(), *folders);
+  const AfsArchive* before = TheArchiveSet().GetArchive(7);
+  ASSERT_NE(before, nullptr);
+  Registration r;
+  r.name = name.c_str();
+  r.folders = folders;
+  HANDLE thread = nullptr;
+  bool doneWhileHeld = true;
+  const AfsArchive* whileHeld = nullptr;
+  {
+    ArchiveLock held;
+    thread = CreateThread(nullptr, 0, RegisterOnce, &r, 0, nullptr);
+    Sleep(700);  // the archive is read and indexed by then
+    doneWhileHeld = r.done;
+    whileHeld = TheArchiveSet().GetArchive(7);
+  }
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_FALSE(doneWhileHeld) << "the registration ended while the lock was held";
+  EXPECT_EQ(whileHeld, before) << "the slot was swapped while the lock was held";
+  EXPECT_TRUE(r.done);
+  EXPECT_NE(TheArchiveSet().GetArchive(7), nullptr);
 }

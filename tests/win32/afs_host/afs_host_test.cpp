@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "afs/afs_archive.h"
 #include "afs/patch_watch.h"
 #include "patch/host_addresses.h"
 #include "support/afs_writer.h"
@@ -904,6 +905,22 @@ TEST_F(AfsHost, EveryCallIntoTheLibraryFindsTheDirectionFlagClear) {
 
 // ---- Threads ------------------------------------------------------------------------
 
+// For its scope, the programs started fill each archive swapped out of its
+// slot with a pattern before freeing it (see AfsArchiveSet::Discard).
+class PoisonFreedArchives {
+ public:
+  PoisonFreedArchives() { SetEnvironmentVariableA("KORVALIN_POISON_FREED_ARCHIVES", "1"); }
+  ~PoisonFreedArchives() { SetEnvironmentVariableA("KORVALIN_POISON_FREED_ARCHIVES", nullptr); }
+  PoisonFreedArchives(const PoisonFreedArchives&) = delete;
+  PoisonFreedArchives& operator=(const PoisonFreedArchives&) = delete;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurrentFolder) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
@@ -913,6 +930,9 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   // At most 8 seconds, 3 loaders of at most 150 loads each.
   commands.push_back("stress 8 3 150 " + std::to_string(kArchive) + " " +
                      std::to_string(kReplaced) + " " + Hex32(archivePath) + " " + Hex32(patchPath));
+  // Every archive swapped out of its slot is filled with a pattern before it
+  // is freed: a load that reads it meanwhile traces the pattern's path.
+  PoisonFreedArchives poison;
   SynthOutput out = Run(commands);
   auto lines = out.LinesOf("stress");
   ASSERT_EQ(lines.size(), 1u) << out.Output();
@@ -926,6 +946,8 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   EXPECT_EQ(count("failures"), 0u) << s;
   EXPECT_EQ(count("patch") + count("archive"), count("loads")) << s;
   EXPECT_EQ(count("crossed"), 0u) << "a load took another thread's entry: " << s;
+  EXPECT_EQ(Occurrences(ModuleLog(), AfsArchive::kPoisonPath), 0u)
+      << "a load read an archive already swapped out of its slot: " << s;
   // A game thread watching the current folder meanwhile never sees it change:
   // the registrations list their patch folder without entering it.
   EXPECT_GT(count("cwdreads"), 0u) << s;
@@ -933,26 +955,62 @@ TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurr
   std::printf("%s\n", s.c_str());
 }
 
-// The soak run at a size for every test run; by hand it runs longer (docs/benchmarks.md,
-// "The soak run"). Loads of the replaced and the plain entry on three
-// threads while the archive is registered again and again: after the last
-// load the process holds the handles and the private memory it held after
-// the first ones.
-TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
+// A thread that sized a replaced entry and ended leaves nothing behind: its
+// load is forgotten when it ends, so the next naming on another thread closes
+// the patch file the load had opened, and a thread given the same id later
+// finds no load of its own.
+TEST_F(AfsHost, AThreadThatSizedAnEntryAndEndedHoldsNoPatchFile) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
-  const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300;
+  auto sizeOnAThread = [](int entry, uint32_t size) {
+    return std::vector<std::string>{
+        "poked " + Hex32(kRecord + 0x0C) + " " + std::to_string(kArchive) + " " +
+            std::to_string(entry),
+        "spin requestsize eax=" + std::to_string(size) + " ecx=" + Hex32(kRecord), "spinstop"};
+  };
+  // Once with the plain entry, so that whatever the system makes the first
+  // time two threads meet is made before the count.
+  Add(&commands, sizeOnAThread(kPlain, EntrySize(kPlain)));
+  commands.push_back("run entrycall ecx=" + std::to_string(kArchive) + " eax=" +
+                     std::to_string(kPlain));
+  commands.push_back("handles");
+  Add(&commands, sizeOnAThread(kReplaced, EntrySize(kReplaced)));
+  commands.push_back("handles");
+  commands.push_back("run entrycall ecx=" + std::to_string(kArchive) + " eax=" +
+                     std::to_string(kPlain));
+  commands.push_back("handles");
+  SynthOutput out = Run(commands);
+  const auto lines = out.LinesOf("handles");
+  ASSERT_EQ(lines.size(), 3u) << out.Output();
+  auto count = [&](size_t i) { return std::stoul(testsupport::SynthField(lines[i], "count")); };
+  EXPECT_EQ(count(1), count(0) + 1) << "the ended thread's load is still the pending one";
+  EXPECT_EQ(count(2), count(0)) << "the ended thread's patch file is still open";
+}
+
+// The soak run at a size for every test run; by hand it runs longer
+// (docs/benchmarks.md, "The soak run"). Loads of the replaced and the plain
+// entry on three threads while the archive is registered again and again, by
+// the game and, its patch folder watched and changed every 100 ms, by the
+// watch: after the last load the process holds the handles and the private
+// memory it held after the first ones.
+TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
+  ASSERT_TRUE(host_.Game().WriteConfig(Config({"mods"}, " watch=\"1\"")));
+  std::vector<std::string> commands = Begin();
+  Add(&commands, Register());
+  const uint32_t archivePath = kText + 0x100, patchPath = kText + 0x300, touchPath = kText + 0x500;
   commands.push_back("pokes " + Hex32(archivePath) + " " + ArchivePath());
   commands.push_back("pokes " + Hex32(patchPath) + " " + PatchPath());
+  commands.push_back("pokes " + Hex32(touchPath) + " " + ModsFolder() + "\\notes.txt");
   // KORVALIN_SOAK_LOADS=<loads> runs it longer, measured after 1000 loads.
-  unsigned first = 100, loads = 400;
+  unsigned first = 100, loads = 2000;
   if (const char* text = std::getenv("KORVALIN_SOAK_LOADS")) {
     first = 1000;
     loads = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
   }
   commands.push_back("soak 3 " + std::to_string(first) + " " + std::to_string(loads) + " " +
                      std::to_string(kArchive) + " " + std::to_string(kReplaced) + " " +
-                     std::to_string(kPlain) + " " + Hex32(archivePath) + " " + Hex32(patchPath));
+                     std::to_string(kPlain) + " " + Hex32(archivePath) + " " + Hex32(patchPath) +
+                     " " + Hex32(touchPath));
   SynthOutput out = Run(commands);
   auto lines = out.LinesOf("soak");
   ASSERT_EQ(lines.size(), 1u) << out.Output();
@@ -969,6 +1027,10 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   EXPECT_GT(count("registrations"), count("registrationsfirst"))
       << "registered during both parts: " << s;
   EXPECT_GT(count("registrationsfirst"), 0u) << s;
+  EXPECT_GT(count("touches"), 0u) << s;
+  const size_t fromWatch =
+      Occurrences(ModuleLog(), "AfsTrace: Patch folders of X.afs changed, scanned again\n");
+  EXPECT_GT(fromWatch, 0u) << "registered from the watch too: " << s;
   // Handles: the same at the end as halfway through the rest, after as many
   // loads again. Between the first loads and halfway the system may add one
   // handle of its own once (seen under Wine: a synchronisation object made
@@ -983,7 +1045,7 @@ TEST_F(AfsHost, ALongRunOfLoadsLeavesNoHandleAndNoMemoryBehind) {
   EXPECT_GT(count("privatefirst"), 0u) << "the private bytes could not be read: " << s;
   EXPECT_LE(count("privateend"), count("privatefirst") + 64 * 1024) << s;
   EXPECT_LE(count("privateend"), count("privatemiddle") + 64 * 1024) << s;
-  std::printf("%s\n", s.c_str());
+  std::printf("%s fromwatch=%zu\n", s.c_str(), fromWatch);
 }
 
 // ---- Watched patch folders ------------------------------------------------------------
