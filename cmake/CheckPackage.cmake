@@ -163,9 +163,11 @@ foreach(line
 endforeach()
 file(REMOVE ${root}/${game} ${log_file})
 
-# The checker from the package, on the package's own folder: everything loads.
+# The checker from the package, on the package's own folder, which holds no
+# game: one problem, that this is not the game's folder; all else loads.
 run_windows(check ${root} ${root}/korvalin-check.exe .)
-if(NOT check_code EQUAL 0 OR NOT check_text MATCHES "Everything loads\\.")
+if(NOT check_code EQUAL 1 OR NOT check_text MATCHES "Problems \\(1\\)"
+   OR NOT check_text MATCHES "this is not the game's folder: unpack the zip beside the game's \\.exe")
   fail("korvalin-check.exe on the package's folder ended with ${check_code}:\n${check_text}")
 endif()
 

@@ -15,14 +15,16 @@
 #                                game run and smoke test (scripts/demo.sh)
 
 set(KORVALIN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
-# The shared real AFS archives that tests read in place (never copied here).
-# The top-level build passes its folder on; a sub-build configured alone
-# for the first time takes the environment variable of the same name when set.
-set(_fixtures "${KORVALIN_ROOT}/../shared/afs-fixtures")
+# The real AFS archives that the checkout carries for the tests, and a
+# folder of more (none by default). The top-level build passes that folder
+# on; a sub-build configured alone for the first time takes the environment
+# variable of the same name when set.
+set(KORVALIN_TEST_FIXTURES "${KORVALIN_ROOT}/tests/fixtures")
+set(_fixtures "")
 if(DEFINED ENV{KORVALIN_AFS_FIXTURES} AND NOT "$ENV{KORVALIN_AFS_FIXTURES}" STREQUAL "")
   get_filename_component(_fixtures "$ENV{KORVALIN_AFS_FIXTURES}" ABSOLUTE)
 endif()
-set(KORVALIN_AFS_FIXTURES "${_fixtures}" CACHE PATH "folder of the real AFS archives the tests read")
+set(KORVALIN_AFS_FIXTURES "${_fixtures}" CACHE PATH "folder of more real AFS archives for the tests to read")
 file(GLOB KORVALIN_ALL_SOURCES CONFIGURE_DEPENDS ${KORVALIN_ROOT}/src/*/*.cpp)
 set(KORVALIN_CORE_SOURCES ${KORVALIN_ALL_SOURCES})
 list(FILTER KORVALIN_CORE_SOURCES EXCLUDE REGEX "_win\\.cpp$")
@@ -46,13 +48,18 @@ endfunction()
 # korvalin-check: the game-folder checker, built on the library's portable
 # core with the platform's paths and folder listing (`fs`).
 function(korvalin_checker lib fs)
-  add_library(korvalin_check STATIC ${KORVALIN_ROOT}/tools/check/checker.cpp
-              ${KORVALIN_ROOT}/tools/check/check_output.cpp ${KORVALIN_ROOT}/tools/check/game_build.cpp
-              ${KORVALIN_ROOT}/tools/check/pe_image.cpp
-              ${KORVALIN_ROOT}/tools/check/${fs})
+  set(check ${KORVALIN_ROOT}/tools/check)
+  add_library(korvalin_check STATIC ${check}/checker.cpp ${check}/findings.cpp ${check}/check_config.cpp
+              ${check}/check_lists.cpp ${check}/check_archives.cpp ${check}/check_loading.cpp
+              ${check}/game_build.cpp ${check}/pe_image.cpp ${check}/code_pages.cpp ${check}/report_words.cpp
+              ${check}/write_text.cpp ${check}/write_json.cpp ${check}/write_html.cpp
+              ${KORVALIN_ROOT}/tools/common/json_writer.cpp ${check}/${fs})
   target_include_directories(korvalin_check PUBLIC ${KORVALIN_ROOT})
   target_compile_options(korvalin_check PRIVATE ${KORVALIN_WARNINGS})
   target_link_libraries(korvalin_check PUBLIC ${lib})
+  if(KORVALIN_BUILD STREQUAL "win32")
+    target_link_libraries(korvalin_check PUBLIC user32)  # the console window's state
+  endif()
   add_executable(korvalin-check ${KORVALIN_ROOT}/tools/check/check_main.cpp)
   target_compile_options(korvalin-check PRIVATE ${KORVALIN_WARNINGS})
   target_link_libraries(korvalin-check PRIVATE korvalin_check)
@@ -97,6 +104,7 @@ function(korvalin_checker_tests)
       target_link_libraries(${t} PRIVATE korvalin_afs_tool)
       target_compile_definitions(${t} PRIVATE KORVALIN_CHECK_EXE="$<TARGET_FILE:korvalin-check>"
                                  KORVALIN_AFS_EXE="$<TARGET_FILE:korvalin-afs>"
+                                 KORVALIN_TEST_FIXTURES="${KORVALIN_TEST_FIXTURES}"
                                  KORVALIN_AFS_FIXTURES="${KORVALIN_AFS_FIXTURES}")
       add_dependencies(${t} korvalin-check korvalin-afs)
     endif()

@@ -8,10 +8,14 @@
 # clock runs at the configured ratio of 2 (within 5%, as the two real counter
 # readings around the game's own reading bound it), and at 1 without korvalin.
 #
+# Then the example commands of the README, docs/modding.md and the player's
+# guide run as written on copies of the sample game (below).
+#
 #   demo/smoke_test.sh <korvalin-demo> <sample game> <work folder> <korvalin-check>
+#                      <folder of the Windows tools> <folder of the Linux tools>
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 sample=$2 work=$3 checker=$4
+tool=$1 sample=$2 work=$3 checker=$4 win32_tools=$5 linux_tools=$6
 rm -rf "$work"
 mkdir -p "$work"
 cp -r "$sample" "$work/game" || { echo "FAIL: no sample game at $sample"; exit 1; }
@@ -57,4 +61,63 @@ elif ! awk -v w="${ratios% *}" -v p="${ratios#* }" \
   echo "FAIL: clock ratios $ratios (with, without korvalin), expected 2 and 1 within 5%"
   failures=$((failures + 1))
 fi
+# --- the docs' example commands, as written ---
+# The README's and docs/modding.md's commands on the sample game, run from a
+# folder laid out as the checkout after scripts/demo.sh (the Linux tools of
+# the bench build, a copy of the sample game); the player's guide's commands
+# for the game's folder, run under Wine in a copy of the sample game whose
+# Faces.afs is also img\X.afs, the guide's archive.
+# The commands of code blocks (indented by 4) that start with <pattern>, each
+# once, without the words that follow them after a wider gap.
+docs_commands() {  # docs_commands <pattern> <file>...
+  grep -h -E "^    $1" "${@:2}" | sed -E 's/^ +//; s/ {2,}.*$//' | awk '!seen[$0]++'
+}
+if [ ! -x "$linux_tools/korvalin-check" ] || [ ! -x "$linux_tools/korvalin-afs" ]; then
+  echo "FAIL: no Linux korvalin-check and korvalin-afs in $linux_tools (the bench build) for the README's commands"
+  failures=$((failures + 1))
+else
+  mkdir -p "$work/checkout/build/win32" "$work/checkout/build/bench"
+  ln -s "$linux_tools" "$work/checkout/build/bench/bin"
+  cp -r "$sample" "$work/checkout/build/win32/sample-game"
+  ran_readme=0
+  while IFS= read -r line; do
+    ran_readme=$((ran_readme + 1))
+    got=$(cd "$work/checkout" && bash -c "$line" 2>&1)
+    status=$?
+    if [ $status -gt 1 ] || [ -z "$got" ]; then
+      echo "FAIL: the docs' command '$line' ended with $status:"
+      echo "$got"
+      failures=$((failures + 1))
+    fi
+    # The README says what the checker finds in the sample game.
+    case "$line" in
+      "build/bench/bin/korvalin-check build/win32/sample-game")
+        grep -qF "Problems (2)" <<<"$got" || { echo "FAIL: '$line' does not print Problems (2):"; echo "$got"; failures=$((failures + 1)); } ;;
+    esac
+  done < <(docs_commands "build/bench/bin/korvalin-" "$root/README.md" "$root/docs/modding.md")
+  [ $ran_readme -ge 3 ] ||
+    { echo "FAIL: only $ran_readme of the docs' commands on the sample game were found"; failures=$((failures + 1)); }
+fi
+
+guide_game=$work/guide-game
+cp -r "$sample" "$guide_game"
+cp "$guide_game/img/Faces.afs" "$guide_game/img/X.afs"
+cp "$win32_tools/korvalin-check.exe" "$win32_tools/korvalin-afs.exe" "$guide_game/"
+ran=0
+while IFS= read -r line; do
+  ran=$((ran + 1))
+  read -r -a words <<<"${line#wine }"
+  got=$(cd "$guide_game" && "$root/scripts/wine-run.sh" "${words[@]}" 2>&1)
+  status=$?
+  if [ $status -gt 1 ] || [ -z "$got" ]; then
+    echo "FAIL: the player's guide's command '$line' ended with $status:"
+    echo "$got"
+    failures=$((failures + 1))
+  fi
+done < <(docs_commands "(wine )?korvalin-(check|afs)\\.exe [^ ]" "$root/docs/player-guide.md")
+[ $ran -ge 3 ] || { echo "FAIL: only $ran of the player's guide's commands were found"; failures=$((failures + 1)); }
+[ -f "$guide_game/korvalin/patch/X.afs/X_3.bin" ] ||
+  { echo "FAIL: the player's guide's extract wrote no korvalin\\patch\\X.afs\\X_3.bin"; failures=$((failures + 1)); }
+echo "the docs' example commands: ${ran_readme:-0} on the sample game, $ran of the player's guide under Wine"
+
 [ $failures = 0 ] && echo "PASS" || exit 1

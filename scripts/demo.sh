@@ -11,20 +11,18 @@
 # patch\Faces.afs\face_99.bin (an entry the archive does not have) is there on
 # purpose, and the game build is expected: the synthetic game's .exe files hold
 # none of the game's code on disk.
+# Each stage says what it does as it begins; the build's and the game run's
+# whole output is kept in build/logs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/win32
-log=$(mktemp)
-echo "demo: building (scripts/build.sh; a few minutes the first time)"
-if ! "$root/scripts/build.sh" >"$log" 2>&1; then
-  tail -n 40 "$log" >&2
-  echo "demo: the build failed (the whole output: $log)" >&2
-  exit 1
-fi
-rm -f "$log"
-"$root/scripts/wine-setup.sh" >/dev/null
+. "$root/scripts/steps.sh"
+"$root/scripts/build.sh"
+STEP_TOOL=demo
+step_run wine-setup "setting up Wine for the 32-bit game (scripts/wine-setup.sh)" yes "$root/scripts/wine-setup.sh"
 trap '"$root/scripts/wine-run.sh" --stop >/dev/null 2>&1 || true' EXIT
-echo "demo: the sample game folder is $build/sample-game"
+step_say "the sample game folder is $build/sample-game"
 checker=$root/build/bench/bin/korvalin-check   # the Linux build, when the bench build is on
 [ -x "$checker" ] || checker=$build/bin/korvalin-check.exe
-"$root/demo/run.sh" "$build/demo/korvalin-demo" "$build/sample-game" "$build/demo/run" "$checker"
+step_run demo "running the demo game (under Wine: without korvalin, through the launcher, through the proxy; then korvalin-check)" yes \
+  "$root/demo/run.sh" "$build/demo/korvalin-demo" "$build/sample-game" "$build/demo/run" "$checker"

@@ -17,6 +17,7 @@ need=(
   g++-mingw-w64-i686-posix
   wine wine32:i386 wine64
   qemu-user-static
+  chromium
 )
 [ $# -eq 0 ] || need=("$@")
 
@@ -33,21 +34,60 @@ lock_holders() {
   pids=$(tr ' ' '\n' <<<"$pids" | grep -v '^$' | grep -vx "$$" | sort -u | tr '\n' ' ')
   local pid names=
   for pid in $pids; do
+    ours "$pid" && continue   # this script's own apt-get and dpkg
     if [ "$pid" = -1 ]; then names+="${names:+, }(one not named)"   # an open file description's lock
     else names+="${names:+, }$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo ended))"; fi
   done
   echo "$names"
 }
 
+# Whether a process is this script or one of its descendants.
+ours() {  # ours PID
+  local pid=$1 i
+  for i in $(seq 64); do
+    [ "$pid" = "$$" ] && return 0
+    [ -n "$pid" ] && [ "$pid" -gt 1 ] 2>/dev/null || return 1
+    pid=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || return 1
+  done
+  return 1
+}
+
+# While apt-get runs, a line every 25 seconds: whose lock it waits for, or
+# that it is still at work. Stopped by stop_ticker.
+ticker=
+start_ticker() {  # start_ticker WHAT
+  (
+    what=$1 start=$SECONDS
+    trap 'kill $sleeper 2>/dev/null; exit 0' TERM
+    while :; do
+      sleep 25 & sleeper=$!
+      wait $sleeper
+      holders=$(lock_holders)
+      if [ -n "$holders" ]; then
+        echo "deps: still waiting for the package manager, in use by process $holders ($((SECONDS - start)) s)" >&2
+      else
+        echo "deps: still $what ($((SECONDS - start)) s)" >&2
+      fi
+    done
+  ) &
+  ticker=$!
+}
+stop_ticker() {
+  [ -z "$ticker" ] || { kill "$ticker" 2>/dev/null; wait "$ticker" 2>/dev/null; ticker=; }
+  return 0
+}
+trap stop_ticker EXIT
+
 # apt-get with the lock waited for: dpkg's own lock through apt's timeout, the
 # package lists' lock (apt-get update) by retrying while apt says it is held.
-# The wait is announced before it starts.
+# The wait is announced before it starts, and again when the holder changes.
 apt_wait() {
-  local deadline=$((SECONDS + 1200)) out status holders
+  local deadline=$((SECONDS + 1200)) out status holders said=
   while :; do
     holders=$(lock_holders)
-    [ -z "$holders" ] ||
+    [ -z "$holders" ] || [ "$holders" = "$said" ] ||
       echo "deps: the package manager is in use by process $holders; waiting for it to finish (up to 20 minutes)" >&2
+    said=$holders
     out=$(apt-get -o DPkg::Lock::Timeout=1200 "$@" 2>&1) && { [ -n "$out" ] && echo "$out" | tail -n 3; return 0; }
     status=$?
     if grep -qi "could not get lock\|unable to lock\|is another process using it" <<<"$out" &&
@@ -90,6 +130,12 @@ fi
 
 echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+echo "deps: reading the package lists (apt-get update)"
+start_ticker "reading the package lists"
 apt_wait update -qq
+stop_ticker
+echo "deps: downloading and installing ${#missing[@]} package(s) (apt-get install; minutes for Wine and MinGW-w64)"
+start_ticker "installing ${missing[*]}"
 apt_wait install -y -qq "${missing[@]}" >/dev/null
+stop_ticker
 echo "deps: done"

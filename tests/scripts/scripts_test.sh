@@ -17,7 +17,10 @@
 #     it, and with threads that come and go, the program runs to its end;
 #   - the note when qemu or Wine is another version than the shim's;
 #   - deps.sh run by a user other than root with a package missing says
-#     "run as root" at once.
+#     "run as root" at once, also from a checkout that only root may read;
+#   - a long step of build.sh, test.sh and demo.sh (steps.sh) says what it
+#     does, says it is still at work when quiet, keeps its whole output, and
+#     when it fails says where that log is and ends the script.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$1
@@ -85,7 +88,10 @@ grep -q "the probe program did not run" <<<"$out" && grep -q "run scripts/wine-s
   fail "a cached set-up failure does not give its cause and how to retry:
 $out"
 out=$(run_with_state emulated)
-grep -q "the qemu shim $work/state-home/lib/i386-linux-gnu/libqemuwineshim.so is missing (run scripts/wine-setup.sh)" <<<"$out" &&
+# Where the shim is looked for: the Wine folder, or its copy under /tmp when
+# the checkout's path has a blank or a colon.
+shim_dir=$(KORVALIN_WINE_HOME=$work/state-home bash -c 'root=$1; . "$root/scripts/wine-env.sh"; korvalin_shim_dir' - "$root")
+grep -qF "the qemu shim $shim_dir/lib/i386-linux-gnu/libqemuwineshim.so is missing (run scripts/wine-setup.sh)" <<<"$out" &&
   grep -q "exit 125" <<<"$out" ||
   fail "a missing qemu shim is not reported:
 $out"
@@ -152,16 +158,57 @@ qemu-i386_version_7.2.22                        (nothing)       qemu_7.2_and_Win
 EOF
 
 # --- deps.sh as a user other than root ---
-as_user=()   # run as root, the case runs deps.sh as nobody
-[ "$(id -u)" != 0 ] || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# Run as root, the case runs deps.sh as the user nobody, from a copy in a
+# folder of its own that nobody may read: the checkout may lie where only root
+# may read (root's home on Debian), and so may the work folder inside it.
+# deps.sh is one file that needs no other of the checkout.
+as_user=()
+deps=$root/scripts/deps.sh
+user_home=$work
+if [ "$(id -u)" = 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  user_home=$(mktemp -d /tmp/korvalin-deps-test.XXXXXX)
+  chmod 755 "$user_home"
+  install -m 755 "$deps" "$user_home/deps.sh"
+  deps=$user_home/deps.sh
+fi
 start=$SECONDS
-out=$(HOME=$work timeout 60 "${as_user[@]}" "$root/scripts/deps.sh" korvalin-no-such-package 2>&1)
+out=$(HOME=$user_home timeout 60 "${as_user[@]}" "$deps" korvalin-no-such-package 2>&1)
 code=$?
+[ "$user_home" = "$work" ] || rm -rf "$user_home"
 if [ $code = 0 ] || [ $code = 124 ] || ! grep -q "missing: korvalin-no-such-package; run as root" <<<"$out" ||
    [ $((SECONDS - start)) -gt 10 ]; then
   fail "deps.sh as a user other than root with a package missing: exit $code after $((SECONDS - start)) s:
 $out"
 fi
+
+# --- steps.sh: a long step says what it does, and where its log is ---
+steps_out=$(cd "$work" && STEP_QUIET=1 bash -c '
+  set -euo pipefail
+  root=$1
+  . "$root/scripts/steps.sh"
+  step_logs=$2/logs
+  STEP_TOOL=probe
+  step_run quiet "waiting" no bash -c "echo \"[1/2] first\"; sleep 3; echo \"[2/2] second\""
+  step_run shown "showing" yes bash -c "echo line one; echo line two"
+  step_run failing "failing" no bash -c "echo the cause; exit 3"
+  echo "not reached"' - "$root" "$work" 2>&1)
+steps_code=$?
+steps_expect() {  # steps_expect <text the output must hold>
+  grep -qF -- "$1" <<<"$steps_out" || fail "steps.sh: the output lacks '$1':
+$steps_out"
+}
+steps_expect "probe: waiting"
+steps_expect "probe: still waiting ("
+steps_expect "last line: [1/2] first"
+steps_expect "line two"
+steps_expect "the cause"
+steps_expect "probe: failed: failing (exit 3); the whole log: $work/logs/failing.log"
+[ $steps_code = 3 ] || fail "steps.sh: a failed step ends the script with $steps_code, not its own 3"
+grep -q "not reached" <<<"$steps_out" && fail "steps.sh: the script went on after a failed step"
+grep -qx "the cause" "$work/logs/failing.log" 2>/dev/null || fail "steps.sh: the failed step's log is not kept"
+[ "$(cat "$work/logs/quiet.log" 2>/dev/null)" = "[1/2] first
+[2/2] second" ] || fail "steps.sh: the quiet step's log does not hold its whole output"
 
 rm -rf "$copy"
 [ $failures = 0 ] && echo "PASS" || { echo "$failures failure(s)"; exit 1; }

@@ -82,6 +82,33 @@ inline std::string AfsImageWithNames(const std::vector<std::string>& entries,
   return bytes;
 }
 
+// A packed archive as some packers write it: no alignment, the entries one
+// after another straight after the entry table and one word that gives the
+// name table's position (no size word: the first entry's bytes lie where it
+// would be), and the name table right after the last entry, its records
+// holding no date (their date and value fields filled with 0xEE).
+inline std::string AfsPackedImageWithNamePosition(const std::vector<std::string>& entries,
+                                                  const std::vector<std::string>& names) {
+  const std::size_t count = entries.size();
+  std::string bytes("AFS\0", 4);
+  PutLe32(&bytes, 4, static_cast<uint32_t>(count));
+  std::size_t at = 8 + 8 * count + 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    PutLe32(&bytes, 8 + 8 * i, static_cast<uint32_t>(at));
+    PutLe32(&bytes, 12 + 8 * i, static_cast<uint32_t>(entries[i].size()));
+    at += entries[i].size();
+  }
+  PutLe32(&bytes, 8 + 8 * count, static_cast<uint32_t>(at));
+  for (const std::string& entry : entries) bytes += entry;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string record = names[i].substr(0, 32);
+    record.resize(32, '\0');
+    record.resize(48, '\xEE');
+    bytes += record;
+  }
+  return bytes;
+}
+
 // `count` entries, entry i holding the text "entry <i>" padded to `size` bytes.
 inline std::string AfsNumberedImage(uint32_t count, std::size_t size = 32) {
   std::vector<std::string> entries;

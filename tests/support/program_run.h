@@ -15,14 +15,22 @@ struct ProgramRun {
   std::string output;  // what the program wrote to the streams taken
 };
 
-// Runs `program` with `arguments` (shell words, quoted by the caller) in
-// `folder`, or in the current folder when `folder` is empty. `streams` says
-// where standard error goes: by default with standard output.
+// `text` as one shell word, whatever it holds (blanks, quotes).
+inline std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Runs `program` (a path, of any characters) with `arguments` (shell words,
+// quoted by the caller) in `folder`, or in the current folder when `folder`
+// is empty. `streams` says where standard error goes: by default with
+// standard output.
 inline ProgramRun RunProgram(const std::string& program, const std::string& arguments,
                              const std::string& folder, const std::string& streams = "2>&1") {
   ProgramRun run;
-  std::string command = program + " " + arguments + " " + streams;
-  if (!folder.empty()) command = "cd '" + folder + "' && " + command;
+  std::string command = ShellWord(program) + " " + arguments + " " + streams;
+  if (!folder.empty()) command = "cd " + ShellWord(folder) + " && " + command;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];

@@ -8,6 +8,7 @@
 #include "startup/config_query.h"
 #include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
+#include "tools/common/json_writer.h"
 #include "xml/xml_document.h"
 
 namespace afstool {
@@ -183,35 +184,71 @@ std::string ListText(const Archive& archive) {
 }
 
 std::string ListJson(const Archive& archive) {
-  std::string j = "{\"format\":\"korvalin-afs 1\",\"archive\":" + check::JsonString(archive.path) +
-                  ",\"file\":" + check::JsonString(archive.file) +
-                  ",\"fileSize\":" + std::to_string(archive.fileSize) +
-                  ",\"entryCount\":" + std::to_string(archive.entryCount) +
-                  ",\"blockSize\":" + std::to_string(archive.blockSize) + ",\"nameTable\":";
+  json::Writer j;
+  j.Open('{');
+  j.Key("format");
+  j.String("korvalin-afs 1");
+  j.Key("archive");
+  j.String(archive.path);
+  j.Key("file");
+  j.String(archive.file);
+  j.Key("fileSize");
+  j.Int(static_cast<int64_t>(archive.fileSize));
+  j.Key("entryCount");
+  j.Int(archive.entryCount);
+  j.Key("blockSize");
+  j.Int(archive.blockSize);
+  j.Key("nameTable");
   if (archive.names == AfsNameTableResult::Found) {
-    j += "{\"position\":" + std::to_string(archive.namesPosition) +
-         ",\"size\":" + std::to_string(archive.namesSize) + "}";
+    j.Open('{');
+    j.Key("position");
+    j.Int(archive.namesPosition);
+    j.Key("size");
+    j.Int(archive.namesSize);
+    j.Close('}');
   } else {
-    j += "null";
+    j.Null();
   }
-  j += ",\"entries\":[";
+  j.Key("entries");
+  j.Open('[');
   for (const Entry& e : archive.entries) {
-    if (e.index > 0) j += ",";
-    j += "{\"entry\":" + std::to_string(e.index) + ",\"position\":" + std::to_string(e.position) +
-         ",\"size\":" + std::to_string(e.size) + ",\"name\":" +
-         (e.hasName ? check::JsonString(e.name.name) : std::string("null")) + ",\"date\":" +
-         (e.hasName && e.name.hasDate ? check::JsonString(Date(e.name)) : std::string("null")) +
-         ",\"patchFile\":" + check::JsonString(e.patchFile) +
-         ",\"sanitised\":" + (e.sanitised ? "true" : "false") +
-         ",\"adx\":" + (e.adx ? "true" : "false") +
-         ",\"beyondFile\":" + (e.beyondFile ? "true" : "false") + "}";
+    j.Open('{');
+    j.Key("entry");
+    j.Int(e.index);
+    j.Key("position");
+    j.Int(e.position);
+    j.Key("size");
+    j.Int(e.size);
+    j.Key("name");
+    if (e.hasName) j.String(e.name.name); else j.Null();
+    j.Key("date");
+    if (e.hasName && e.name.hasDate) j.String(Date(e.name)); else j.Null();
+    j.Key("patchFile");
+    j.String(e.patchFile);
+    j.Key("sanitised");
+    j.Bool(e.sanitised);
+    j.Key("adx");
+    j.Bool(e.adx);
+    j.Key("beyondFile");
+    j.Bool(e.beyondFile);
+    j.Close('}');
   }
-  j += "]}\n";
-  return j;
+  j.Close(']');
+  j.Close('}');
+  return j.Text() + "\n";
 }
 
 std::string ErrorJson(const std::string& message) {
-  return "{\"format\":\"korvalin-afs 1\",\"exitCode\":2,\"error\":" + check::JsonString(message) + "}\n";
+  json::Writer j;
+  j.Open('{');
+  j.Key("format");
+  j.String("korvalin-afs 1");
+  j.Key("exitCode");
+  j.Int(2);
+  j.Key("error");
+  j.String(message);
+  j.Close('}');
+  return j.Text() + "\n";
 }
 
 bool TargetFolder(const std::string& to, const std::string& archiveFile, std::string* folder,

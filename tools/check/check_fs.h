@@ -71,6 +71,10 @@ std::string GameSeenPath(const std::string& path);
 
 PathKind KindOf(const std::string& path, uint64_t* size = nullptr);
 
+// The time of the last change of a file, in seconds since 1970-01-01 UTC;
+// false when there is no such file.
+bool FileTime(const std::string& path, int64_t* seconds);
+
 // Every entry of a folder but "." and "..", in the order in which the
 // library's listing meets them: the system's order on Windows; on Linux the
 // order of Wine's listing, by name with letter case set aside. False when the
@@ -100,6 +104,17 @@ std::string CurrentFolder();
 // the user presses Enter.
 bool OwnConsole();
 void WaitForKey();
+
+// Linux only: the Wine prefix that holds `path`: $WINEPREFIX when set, else
+// the folder above the path's drive_c when a dosdevices folder lies beside
+// it; empty when none.
+std::string WinePrefixOf(const std::string& path);
+// Linux only: the ANSI code page that Wine gives the programs of `prefix`:
+// its system.reg's, else the locale's (LC_ALL, LC_CTYPE, LANG), else 1252.
+int AnsiCodePage(const std::string& prefix);
+// Linux only: whether the game under Wine can open a file of this Linux
+// name (UTF-8) in `codePage`.
+bool NameInCodePage(const std::string& name, int codePage);
 
 using LeadByteTest = bool (*)(unsigned char);
 LeadByteTest LeadBytes();

@@ -65,6 +65,16 @@ PathKind KindOf(const std::string& path, uint64_t* size) {
   return PathKind::File;
 }
 
+bool FileTime(const std::string& path, int64_t* seconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  // 100-nanosecond steps since 1601-01-01.
+  const uint64_t steps = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  *seconds = static_cast<int64_t>(steps / 10000000u) - 11644473600LL;
+  return true;
+}
+
 namespace {
 
 std::wstring Wide(const std::string& text) {
@@ -169,12 +179,21 @@ std::string CurrentFolder() {
 // A console that lists this process alone was made for it: the program was
 // started from Explorer, and the window would close with it. Only when both
 // ends are that console, so that a pipe or a file never waits.
+//
+// Under Wine a program started from a Unix terminal also has a console of its
+// own, but its window is never shown: the terminal stays when the program
+// ends, so there is nothing to keep open. A console that Wine opens in a
+// window (a program started from the desktop) is shown.
 bool OwnConsole() {
   DWORD processes[2];
   DWORD mode = 0;
-  return GetConsoleProcessList(processes, 2) == 1 &&
-         GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
-         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+  if (GetConsoleProcessList(processes, 2) != 1 || !GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ||
+      !GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    return false;
+  }
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  return !wine || IsWindowVisible(GetConsoleWindow()) != FALSE;
 }
 
 void WaitForKey() {

@@ -5,18 +5,28 @@
 
 #include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
+#include "tools/check/report_words.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: korvalin-check [--json] [GAME_FOLDER]\n"
+    "Usage: korvalin-check [--json] [--html FILE] [GAME_FOLDER]\n"
+    "       korvalin-check --version\n"
     "\n"
     "Reads a game folder the way korvalin.dll reads it when the game starts, and\n"
     "changes nothing. GAME_FOLDER is the folder of the game's executable: it holds\n"
     "korvalin\\korvalin.xml and img\\. Without it, the folder that holds\n"
     "korvalin-check is checked when it holds korvalin\\ or img\\, else the current\n"
-    "folder. Started from a double-click (a console window of its own), it waits\n"
-    "for Enter before the window closes.\n"
+    "folder. Started from a double-click (a console window of its own), it also\n"
+    "writes the page korvalin\\check.html, says where it is, and waits for Enter\n"
+    "before the window closes.\n"
+    "\n"
+    "--html FILE writes the report as one page that any browser shows without\n"
+    "network or script: the verdict first, then the game build, the ways of\n"
+    "loading, the modules, and per archive a table of every entry with the file\n"
+    "that serves it (its patch folder, its size against the entry's), the files\n"
+    "it shadows, and the entries with a problem marked. The text is written as\n"
+    "well, unless --json is given.\n"
     "\n"
     "It reports the configuration's parse result (with line and column), each\n"
     "module on or off with its resolved settings, each list file's entries and\n"
@@ -50,9 +60,12 @@ const char kUsage[] =
     "     outside its code page); no executable that is the supported game\n"
     "     build, or one whose code differs at some of the sites; korvalin's proxy\n"
     "     without korvalin.dll, with an export table that cannot be read, or\n"
-    "     without a function that a game .exe imports from it.\n"
-    "  2  the command line is wrong, or GAME_FOLDER does not exist or is not a\n"
-    "     folder (with --json a JSON object {format, exitCode, error} is written).\n"
+    "     without a function that a game .exe imports from it; the launcher\n"
+    "     without korvalin.dll; a folder with no game .exe and no img (not the\n"
+    "     game's folder).\n"
+    "  2  the command line is wrong, GAME_FOLDER does not exist or is not a\n"
+    "     folder (with --json a JSON object {format, exitCode, error} is written),\n"
+    "     or the --html file cannot be written.\n"
     "Warnings (likely mistakes that load anyway) and information (a patch file\n"
     "that an earlier patch folder or file shadows: that is how mods are layered)\n"
     "do not change the exit status.\n"
@@ -60,8 +73,11 @@ const char kUsage[] =
     "Paths: relative paths of korvalin.xml are taken inside the korvalin folder,\n"
     "as the library does. On Linux (a game run under Wine or Proton) backslashes\n"
     "are separators, names are found without regard to letter case, Z:\\ is /, and\n"
-    "other drive letters are found in $WINEPREFIX/dosdevices when WINEPREFIX is\n"
-    "set. Path lengths are measured on the path the game sees (Z:\\...). The files\n"
+    "other drive letters are found in the Wine prefix's dosdevices: $WINEPREFIX,\n"
+    "else the prefix that holds the game (a folder under <prefix>/drive_c/ with\n"
+    "<prefix>/dosdevices beside it, seen as C:\\...). Path lengths are measured on\n"
+    "the path the game sees. Names are judged in the prefix's ANSI code page (from\n"
+    "its system.reg, else from the locale, else windows-1252). The files\n"
     "of one patch folder are taken in the system's listing order on Windows, and\n"
     "on Linux in Wine's: by name, letter case set aside. The first file for an\n"
     "entry wins. Control characters in names are shown as \\xNN.\n"
@@ -87,32 +103,33 @@ const char kUsage[] =
     "                   sites [{address, matches, expected, found}]}]}\n"
     "  img             {path, exists}\n"
     "  archives        [{file, path, table, entries, names [] (the archive's name\n"
-    "                   table, null without one), blockSize, scanned,\n"
+    "                   table, null without one), entrySizes [],\n"
+    "                   blockSize, scanned,\n"
     "                   folders [{configured, folder, outcome}],\n"
     "                   registered [{entry, name, folder, size, archiveSize}],\n"
     "                   ignored [{name, folder, size, entry, reason, detail}]}]\n"
-    "  loading         {plugIn, launcher, proxies [{name, path, korvalin, chain,\n"
-    "                   lastStart [], exports (how many; null when not read),\n"
+    "  loading         {plugIn, plugInVersion, launcher, logTime (of log.txt),\n"
+    "                   proxies [{name, path, korvalin, version, chain,\n"
+    "                   lastStart [], startTime, startOrder (last, earlier:\n"
+    "                   log.txt is newer, unknown: no log.txt),\n"
+    "                   exports (how many; null when not read),\n"
     "                   exportsUnreadable, games [{file, path, unreadable,\n"
     "                   imported, covered, missing [{name, ordinal}]}]}]}\n"
     "Absent values are null. Texts that are not valid UTF-8 have each byte from\n"
     "0x80 up written as \\u00XX.\n"
     "\n"
-    "Codes of problems, warnings and notes (stable; the message may change):\n"
-    "  config-not-loaded config-no-root list-not-named list-path list-not-loaded\n"
-    "  list-no-root list-no-selector list-cut speed-ratio-refused\n"
-    "  patch-folder-path patch-folder-not-listed archive-refused\n"
-    "  patch-file-ignored patch-file-too-large patch-file-not-in-code-page\n"
-    "  proxy-without-plug-in game-build-unknown game-code-changed\n"
-    "  proxy-lacks-import proxy-exports-unreadable\n"
-    "                                                   (problems)\n"
-    "  list-empty list-utf8 speed-ratio-text module-unknown module-enable\n"
-    "  module-repeated no-modules patch-folder-missing patch-folder-empty\n"
-    "  no-patch-folder no-img no-archives archive-refused (AFSPatch off)\n"
-    "  patch-file-empty patch-file-name-confusion chain-without-proxy\n"
-    "  module-watch game-imports-unreadable\n"
-    "                                                   (warnings)\n"
-    "  patch-file-shadowed                              (notes)\n";
+    "Codes of problems, warnings and notes (stable; the message may change):\n";
+
+// The codes' part of the help, from the table of finding codes.
+std::string CodesHelp() {
+  std::string text;
+  for (const check::FindingKind& kind : check::FindingTable()) {
+    std::string line = std::string("  ") + kind.text;
+    line.resize(line.size() < 30 ? 30 : line.size() + 1, ' ');
+    text += line + check::SeverityText(kind.severity) + ": " + kind.meaning + "\n";
+  }
+  return text;
+}
 
 int Finish(int code, bool wait) {
   std::fflush(stdout);
@@ -125,49 +142,97 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   bool json = false;
+  std::string html;  // the page's file; empty for none
   std::string folder;
   bool haveFolder = false;
+};
+
+enum class Parsed {
+  Run,    // check the folder
+  Done,   // --help or --version was answered
+  Error,  // the command line is wrong (said on stderr)
+};
+
+Parsed ParseArguments(int argc, char** argv, Options* options, int* status) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--json") == 0) {
-      json = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
-               std::strcmp(arg, "/?") == 0) {
+      options->json = true;
+    } else if (std::strcmp(arg, "--html") == 0 && i + 1 < argc) {
+      options->html = argv[++i];
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "/?") == 0) {
       std::fputs(kUsage, stdout);
-      return 0;
-    } else if (std::strcmp(arg, "--") == 0 && i + 1 < argc && !haveFolder) {
-      folder = argv[++i];
-      haveFolder = true;
+      std::fputs(CodesHelp().c_str(), stdout);
+      return Parsed::Done;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      std::printf("korvalin-check %s\n", KORVALIN_VERSION);
+      return Parsed::Done;
+    } else if (std::strcmp(arg, "--") == 0 && i + 1 < argc && !options->haveFolder) {
+      options->folder = argv[++i];
+      options->haveFolder = true;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       // A folder whose name starts with '-' is given after "--".
-      return UsageError(std::string("unknown option ") + check::Printable(arg));
-    } else if (!haveFolder) {
-      folder = arg;
-      haveFolder = true;
+      *status = UsageError(std::string("unknown option ") + check::Printable(arg));
+      return Parsed::Error;
+    } else if (!options->haveFolder) {
+      options->folder = arg;
+      options->haveFolder = true;
     } else {
-      return UsageError("one game folder only");
+      *status = UsageError("one game folder only");
+      return Parsed::Error;
     }
   }
+  return Parsed::Run;
+}
+
+bool WritePage(const std::string& path, const check::Report& report) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "korvalin-check: cannot write %s\n", check::Printable(path).c_str());
+    return false;
+  }
+  const std::string page = check::ToHtml(report);
+  const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Started by a double-click: the page goes beside korvalin.xml, and the
+// window says where, so that it can be opened in a browser.
+void WriteOwnPage(const check::Report& report) {
+  check::MakeFolders(report.productFolder);
+  const check::Joined path = check::JoinName(report.productFolder, "check.html");
+  if (path.status != check::Joined::Status::Ok || !WritePage(path.path, report)) return;
+  std::printf("\nThe same as a page: %s (open it in a web browser)\n", check::Printable(path.path).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int status = 0;
+  const Parsed parsed = ParseArguments(argc, argv, &options, &status);
+  if (parsed != Parsed::Run) return status;
   const bool wait = check::OwnConsole();
-  if (!haveFolder) folder = check::DefaultGameFolder(check::ProgramFolder(), check::CurrentFolder());
+  std::string folder = options.folder;
+  if (!options.haveFolder) folder = check::DefaultGameFolder(check::ProgramFolder(), check::CurrentFolder());
   check::Report report;
   std::string error;
   if (!check::RunCheck(folder, &report, &error)) {
-    if (json) {
+    if (options.json) {
       std::fputs(check::ErrorJson(error).c_str(), stdout);
     } else {
       std::fprintf(stderr, "korvalin-check: %s\n", error.c_str());
     }
     return Finish(2, wait);
   }
-  if (json) {
+  if (options.json) {
     std::fputs(check::ToJson(report).c_str(), stdout);
   } else {
     check::WriteText(report, stdout);
   }
+  if (!options.html.empty() && !WritePage(options.html, report)) return Finish(2, wait);
+  if (wait) WriteOwnPage(report);
   return Finish(report.ExitCode(), wait);
 }

@@ -10,6 +10,7 @@
 
 #include "afs/afs_archive.h"
 #include "tools/check/game_build.h"
+#include "tools/common/json_writer.h"
 #include "xml/xml_document.h"
 
 namespace check {
@@ -55,7 +56,30 @@ enum class FindingCode {
   ProxyLacksImport,       // a game executable imports a function that korvalin's proxy does not export
   ProxyExportsUnreadable, // korvalin's proxy DLL whose export table cannot be read
   GameImportsUnreadable,  // a game executable whose import table cannot be read, beside korvalin's proxy
+  NotGameFolder,          // no game executable and no img folder: not the game's folder
+  LauncherWithoutPlugIn,  // korvalin-launch.exe without korvalin.dll beside it
+  ProxyVersion,           // korvalin's proxy of another version than korvalin.dll
 };
+
+// How much a finding weighs: a problem changes the exit status.
+enum class Severity {
+  Problem,  // something put there is not used as intended
+  Warning,  // a likely mistake that loads anyway
+  Note,     // information
+  Either,   // a problem or a warning, by where it is found (the list it is in says which)
+};
+
+// One row of the table of finding codes, which the writers and --help read.
+struct FindingKind {
+  FindingCode code;
+  const char* text;     // the stable code, "config-not-loaded"
+  Severity severity;
+  const char* meaning;  // what it is about, for --help
+};
+// Every finding code, in the order of the enum.
+const std::vector<FindingKind>& FindingTable();
+// The row of `code`.
+const FindingKind& FindingKindOf(FindingCode code);
 const char* FindingCodeText(FindingCode code);
 
 // One problem, warning or note: its code, the sentence for people, and what
@@ -148,8 +172,22 @@ struct PatchFolderConfig {
   bool exists = false;
 };
 
+// The four modules, in the order the library starts them and the report
+// lists them.
+enum class Module {
+  MusicSelector,    // the music list
+  StadiumSelector,  // the stadium list
+  SpeedAdjust,      // the game clock
+  AFSPatch,         // the archives' patch folders
+};
+constexpr Module kModules[] = {Module::MusicSelector, Module::StadiumSelector, Module::SpeedAdjust,
+                               Module::AFSPatch};
+// The module's name as korvalin.xml writes it.
+const char* ModuleName(Module module);
+
 struct ModuleCheck {
-  std::string name;
+  Module module = Module::MusicSelector;
+  std::string name;  // ModuleName(module)
   bool enabled = false;
   bool hasElement = false;  // a Module element of that name exists
   ListCheck list;           // MusicSelector, StadiumSelector
@@ -189,6 +227,7 @@ struct ArchiveCheck {
   bool hasNames = false;          // a name table was found
   std::vector<std::string> names; // entry names from it
   uint32_t blockSize = 0;
+  std::vector<uint32_t> entrySizes;  // each entry's size in the archive (table ok)
   bool scanned = false;  // patch folders looked at (AFSPatch on, table ok)
   std::vector<FolderScan> folders;
   std::vector<PatchFile> files;  // in scan order, registered and ignored
@@ -208,6 +247,14 @@ struct ProxyCoverage {
   std::vector<PeImport> missing;  // the others, in the import table's order
 };
 
+// Whether a proxy's report tells of the game's last start, as far as the
+// time of log.txt can tell.
+enum class StartOrder {
+  Last,     // log.txt is not more than a minute newer: the same start
+  Earlier,  // log.txt is newer: the last start may not have gone through this proxy
+  Unknown,  // no log.txt to compare with
+};
+
 // A DLL in the game folder named like one of korvalin's proxies, or a chain
 // file of that name.
 struct ProxyCheck {
@@ -217,6 +264,11 @@ struct ProxyCheck {
   std::string chainPath;   // <name>.chain.dll beside it; empty when there is none
   std::string reportPath;  // korvalin\proxy-<name>.txt, which the proxy writes at each start
   std::vector<std::string> lastStart;  // its lines; empty when there is no such file
+  std::string startTime;  // when that start was: the report's date line, else the file's time
+  StartOrder order = StartOrder::Unknown;
+  // korvalin's proxy only: its file version from its version resource
+  // ("1.3.3.4"), empty when it has none.
+  std::string version;
   // korvalin's proxy only: its export table as read from the file (or why it
   // could not be read), and for each readable game executable that imports
   // from its name, what of that it covers.
@@ -229,6 +281,8 @@ struct ProxyCheck {
 struct LoadingCheck {
   bool plugIn = false;    // korvalin.dll in the game folder
   bool launcher = false;  // korvalin-launch.exe in the game folder
+  std::string plugInVersion;  // korvalin.dll's version, from its version resource; empty when not read
+  std::string logTime;        // the time of korvalin\log.txt; empty when there is none
   std::vector<ProxyCheck> proxies;  // in the order of kProxyNames
 };
 
@@ -273,8 +327,12 @@ std::string DefaultGameFolder(const std::string& programFolder, const std::strin
 // False, with `*error` set, when it is no folder; the report is then empty.
 bool RunCheck(const std::string& gameFolder, Report* report, std::string* error);
 
+// The three faces of a report: the text for people in a terminal, JSON for
+// tools, and one self-contained HTML page (no network, readable without
+// script) for a browser.
 void WriteText(const Report& report, std::FILE* out);
 std::string ToJson(const Report& report);
+std::string ToHtml(const Report& report);
 // The JSON object written when the folder cannot be checked (exit status 2).
 std::string ErrorJson(const std::string& message);
 // A name for a line of text: control characters written as \xNN.
@@ -285,6 +343,6 @@ std::string ImportText(const PeImport& function);
 // A JSON string literal of `text`: quotes, backslashes and control
 // characters escaped; bytes of 0x80 and above kept when the text is valid
 // UTF-8, otherwise each written as \u00XX (the byte read as Latin-1).
-std::string JsonString(const std::string& text);
+inline std::string JsonString(const std::string& text) { return json::Quote(text); }
 
 }  // namespace check

@@ -16,6 +16,8 @@ uint32_t Le(const std::string& b, size_t at, int width) {
 
 // Optional header (32-bit): where its fields lie.
 constexpr size_t kImageBaseField = 28;
+constexpr size_t kSectionAlignmentField = 32;
+constexpr size_t kFileAlignmentField = 36;
 constexpr size_t kHeaderSizeField = 60;
 constexpr size_t kDirectoryCountField = 92;
 constexpr size_t kDirectories = 96;
@@ -70,10 +72,25 @@ bool PeImage::Parse(std::string bytes, std::string* why) {
     *why = "its section table is cut short";
     return false;
   }
+  // As the loader maps a section: its data starts at its file offset
+  // rounded down to the file alignment, and it takes its size in memory (a
+  // size of 0 stands for the file data's) rounded up to the section
+  // alignment: file data past that is not mapped, and what the file data
+  // does not fill reads as zeros.
+  const uint32_t sectionAlignment = Le(bytes_, optional + kSectionAlignmentField, 4);
+  const uint32_t fileAlignment = Le(bytes_, optional + kFileAlignmentField, 4);
+  auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
   for (uint32_t i = 0; i < sectionCount; ++i) {
     const size_t at = table + 40 * size_t{i};
-    sections_.push_back(
-        {Le(bytes_, at + 12, 4), Le(bytes_, at + 8, 4), Le(bytes_, at + 20, 4), Le(bytes_, at + 16, 4)});
+    Section section = {Le(bytes_, at + 12, 4), Le(bytes_, at + 8, 4), Le(bytes_, at + 20, 4), Le(bytes_, at + 16, 4)};
+    if (powerOfTwo(fileAlignment)) section.fileOffset &= ~(fileAlignment - 1);
+    if (section.size == 0) section.size = section.fileSize;
+    if (powerOfTwo(sectionAlignment)) {
+      const uint64_t rounded = (uint64_t{section.size} + sectionAlignment - 1) & ~uint64_t{sectionAlignment - 1};
+      section.size = rounded > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rounded);
+    }
+    if (section.fileSize > section.size) section.fileSize = section.size;
+    sections_.push_back(section);
   }
   // The tables' places, where the optional header holds them; a directory
   // it does not hold is absent, as for the loader.
@@ -103,8 +120,7 @@ bool PeImage::ReadByte(uint64_t rva, uint8_t* out) const {
     const size_t i = k == 0 ? lastSection_ : (k <= lastSection_ ? k - 1 : k);
     if (i >= sections_.size()) continue;
     const Section& s = sections_[i];
-    const uint64_t span = s.size > s.fileSize ? s.size : s.fileSize;
-    if (rva < s.address || rva - s.address >= span) continue;
+    if (rva < s.address || rva - s.address >= s.size) continue;
     lastSection_ = i;
     const uint64_t within = rva - s.address;
     if (within >= s.fileSize) {

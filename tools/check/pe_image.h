@@ -62,6 +62,8 @@ class PeImage {
 
  private:
   struct Section {
+    // As mapped: `size` bytes from `address` (its size in memory, to the
+    // section alignment), the first `fileSize` of them from `fileOffset`.
     uint32_t address, size, fileOffset, fileSize;
   };
   struct Directory {

@@ -22,20 +22,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real archives are read where they lie; a 32-bit Windows program sees
+// A path as the program under test spells it: a 32-bit Windows program sees
 // the Linux folder on drive Z:.
-std::string Fixture(const std::string& name) {
-  std::string path = std::string(KORVALIN_AFS_FIXTURES) + "/" + name;
+std::string ProgramPath(std::string path) {
 #ifdef _WIN32
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   for (char& c : path) c = c == '/' ? '\\' : c;
 #endif
+  return path;
+}
+
+// A real archive that the checkout carries (tests/fixtures/afs), read where
+// it lies.
+std::string Fixture(const std::string& name) {
+  const std::string path = ProgramPath(std::string(KORVALIN_TEST_FIXTURES) + "/afs/" + name);
   std::error_code error;
   if (!fs::is_regular_file(fs::u8path(path), error)) {
-    ADD_FAILURE() << "the shared AFS fixture archive " << name << " is not at " << path
-                  << ": set KORVALIN_AFS_FIXTURES (an environment variable, or cmake "
-                     "-DKORVALIN_AFS_FIXTURES=...) to the folder that holds the shared archives, "
-                     "and configure again";
+    ADD_FAILURE() << "the fixture archive " << name << " is not at " << path
+                  << ": it belongs to the checkout (tests/fixtures/afs)";
   }
   return path;
 }
@@ -159,14 +163,56 @@ TEST(AfsTool, ListsTheRealArchiveWithItsNamesAndDates) {
   EXPECT_NE(json.find("\"name\":\"Documentation.png\",\"date\":\"2019-08-30 00:48:12\""), std::string::npos)
       << json;
 
-  // A name table given by its position only, with no plausible dates.
-  ASSERT_TRUE(afstool::ReadArchive(Fixture("arc_unpacker_test.afs"), &archive, &error)) << error;
+  // Packed with no alignment, a name table given by its position only (the
+  // first entry's bytes where its size would be), with no plausible dates.
+  Folder folder;
+  const std::string packed = testsupport::AfsPackedImageWithNamePosition(
+      {"0123456789", "the second entry: 28 bytes.."}, {"notes.txt", "kit.dat"});
+  ASSERT_EQ(testsupport::GetLe32(packed, 24), 8u + 16u + 4u + 10u + 28u);
+  folder.Write("packed.afs", packed);
+  ASSERT_TRUE(afstool::ReadArchive(folder.Native("packed.afs"), &archive, &error)) << error;
+  EXPECT_EQ(archive.names, AfsNameTableResult::Found);
   ASSERT_EQ(archive.entries.size(), 2u);
-  EXPECT_EQ(archive.entries[0].name.name, "123.txt");
-  EXPECT_EQ(archive.entries[1].name.name, "abc.xyz");
+  EXPECT_EQ(archive.entries[0].position, 28u);
+  EXPECT_EQ(archive.entries[0].name.name, "notes.txt");
+  EXPECT_EQ(archive.entries[1].name.name, "kit.dat");
   EXPECT_FALSE(archive.entries[1].name.hasDate);
-  EXPECT_EQ(archive.entries[1].patchFile, "abc_1.bin");
-  EXPECT_EQ(archive.entries[1].size, 26u);
+  EXPECT_EQ(archive.entries[1].patchFile, "kit_1.bin");
+  EXPECT_EQ(archive.entries[1].size, 28u);
+}
+
+// Every real archive the run has, the carried ones and those of the folder
+// that KORVALIN_AFS_FIXTURES names (when set), is read or refused with a
+// reason, and what is read lies inside the file and is listed whole.
+TEST(AfsTool, ReadsEveryRealArchiveOrSaysWhyNot) {
+  std::vector<std::string> folders = {std::string(KORVALIN_TEST_FIXTURES) + "/afs"};
+  if (std::string(KORVALIN_AFS_FIXTURES) != "") folders.push_back(KORVALIN_AFS_FIXTURES);
+  std::size_t read = 0;
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    ASSERT_TRUE(fs::is_directory(fs::u8path(ProgramPath(folder)), error))
+        << "no folder of AFS archives at " << folder
+        << (folder == folders[0] ? "" : " (named by KORVALIN_AFS_FIXTURES)");
+    for (const auto& item : fs::directory_iterator(fs::u8path(ProgramPath(folder)))) {
+      if (item.path().extension() != ".afs") continue;
+      const std::string path = item.path().u8string();
+      afstool::Archive archive;
+      std::string reason;
+      if (!afstool::ReadArchive(path, &archive, &reason)) {
+        EXPECT_FALSE(reason.empty()) << path;
+        continue;
+      }
+      ++read;
+      const uint64_t size = fs::file_size(item.path());
+      ASSERT_EQ(archive.entries.size(), archive.entryCount) << path;
+      const std::string text = afstool::ListText(archive);
+      for (const afstool::Entry& e : archive.entries) {
+        EXPECT_LE(uint64_t{e.position} + e.size, size) << path;
+        EXPECT_NE(text.find(e.patchFile), std::string::npos) << path << "\n" << text;
+      }
+    }
+  }
+  EXPECT_GE(read, 1u) << "RealAfs.afs at least";
 }
 
 TEST(AfsTool, RefusesWhatThePluginRefuses) {

@@ -6,14 +6,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "afs/afs_archive.h"
+#include "common/little_endian.h"
+#include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
+#include "tools/check/report_words.h"
 #include "support/afs_writer.h"
+#include "support/loader_mapping.h"
 #include "support/temp_text.h"
 #include "support/dll_image.h"
 #include "support/game_exe.h"
@@ -627,6 +632,8 @@ TEST(Check, OnLinuxAFolderPathOf260CharactersIsNotScanned) {
 TEST(Check, WithoutAnImgFolderTheArchiveModuleHasNothingToReadButNothingFails) {
   GameDir game;
   game.Remove("img");
+  // The game's program keeps it the game's folder.
+  game.Write("game.exe", testsupport::GameExe());
   game.Config("<Module name=\"AFSPatch\" enable=\"1\"><PatchFolder>p</PatchFolder></Module>\n");
   game.Folder("korvalin/p");
   const check::Report report = CheckGame(game);
@@ -790,6 +797,7 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
   EXPECT_EQ(root["loading"]["proxies"][2]["path"].kind, JsonValue::Kind::Null);
 
   game.Remove("korvalin.dll");
+  game.Remove("korvalin-launch.exe");  // the launcher without its plug-in has a test of its own
   report = CheckGame(game);
   EXPECT_EQ(Messages(report.problems),
             std::vector<std::string>{"dinput8.dll (korvalin's proxy) finds no korvalin.dll beside it: the game runs "
@@ -893,6 +901,7 @@ TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
     MakeCleanGame(game);
     game.Write("game.exe", testsupport::GameExe(c.changes));
     game.Write("korvalin-launch.exe", "not looked at");
+    game.Write("korvalin.dll", "MZ");  // the launcher has its plug-in
     const check::Report report = CheckGame(game);
     ASSERT_EQ(report.gameBuild.executables.size(), 1u);
     const check::ExecutableCheck& exe = report.gameBuild.executables[0];
@@ -1173,4 +1182,279 @@ TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_EQ(report.warnings[0].code, check::FindingCode::GameImportsUnreadable);
   EXPECT_EQ(report.gameBuild.executables[0].build, GameBuild::Supported);
+}
+
+// ------------------------------------------------------------ the truths
+
+
+TEST(CheckGameBuild, TheFileIsReadAsTheLoaderMapsIt) {
+  for (const testsupport::LoaderMappingCase& c : testsupport::LoaderMappingCases()) {
+    SCOPED_TRACE(c.what);
+    GameDir game;
+    MakeCleanGame(game);
+    game.Write("game.exe", c.bytes);
+    const check::Report report = CheckGame(game);
+    ASSERT_EQ(report.gameBuild.executables.size(), 1u);
+    const check::ExecutableCheck& exe = report.gameBuild.executables[0];
+    EXPECT_EQ(exe.unreadable, "");
+    EXPECT_EQ(exe.build == GameBuild::Supported, c.supported);
+    for (const SiteFinding& site : exe.sites.sites) {
+      if (site.start == testsupport::kGameExeSite7) {
+        EXPECT_TRUE(site.readable);
+        EXPECT_TRUE(site.matches);
+      }
+      if (c.unmapped != 0 && site.start == c.unmapped) EXPECT_FALSE(site.readable);
+    }
+  }
+}
+
+TEST(Check, AFolderWithoutTheGameIsNotTheGamesFolder) {
+  GameDir game;
+  MakeCleanGame(game);
+  game.Remove("img");
+  game.Write("korvalin-launch.exe", "MZ");  // korvalin's own programs are no game
+  game.Write("korvalin.dll", "MZ");
+  const check::Report report = CheckGame(game);
+  ASSERT_FALSE(report.problems.empty());
+  EXPECT_EQ(report.problems[0].code, check::FindingCode::NotGameFolder);
+  EXPECT_EQ(report.problems[0].message.find("this is not the game's folder: unpack the zip beside the game's .exe"),
+            0u)
+      << report.problems[0].message;
+  EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_EQ(TextOf(report).find("Everything loads."), std::string::npos);
+  // The game's program, or its img folder, makes it the game's folder.
+  game.Write("game.exe", testsupport::GameExe());
+  EXPECT_TRUE(OfCode(CheckGame(game).problems, check::FindingCode::NotGameFolder).empty());
+  game.Remove("game.exe");
+  game.Folder("img");
+  EXPECT_TRUE(OfCode(CheckGame(game).problems, check::FindingCode::NotGameFolder).empty());
+}
+
+TEST(CheckLoading, ALauncherWithoutThePlugInIsAProblem) {
+  GameDir game;
+  MakeCleanGame(game);
+  game.Write("korvalin-launch.exe", "MZ");
+  check::Report report = CheckGame(game);
+  ASSERT_EQ(report.problems.size(), 1u) << Joined(report.problems);
+  EXPECT_EQ(report.problems[0].code, check::FindingCode::LauncherWithoutPlugIn);
+  EXPECT_NE(TextOf(report).find("korvalin-launch.exe: here, but korvalin.dll is not: starting the game with it fails"),
+            std::string::npos)
+      << TextOf(report);
+  EXPECT_EQ(TextOf(report).find("starting the game with it loads korvalin.dll"), std::string::npos);
+  game.Write("korvalin.dll", "MZ");
+  report = CheckGame(game);
+  EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+  EXPECT_NE(TextOf(report).find("korvalin-launch.exe: here; starting the game with it loads korvalin.dll"),
+            std::string::npos);
+}
+
+namespace {
+
+// The fixed part of a version resource: signature, structure version, the
+// file version's high and low words.
+std::string FixedVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  std::string bytes(16, '\0');
+  auto* at = reinterpret_cast<uint8_t*>(&bytes[0]);
+  WriteLe32(at, 0xFEEF04BDu);
+  WriteLe32(at + 4, 0x00010000u);
+  WriteLe32(at + 8, (uint32_t{a} << 16) | b);
+  WriteLe32(at + 12, (uint32_t{c} << 16) | d);
+  return bytes;
+}
+
+// A file whose version resource says `version`, at a 4-byte boundary.
+std::string VersionedFile(const std::string& head, const std::string& version) {
+  std::string bytes = head;
+  bytes.resize((bytes.size() + 3) & ~std::size_t{3}, '\0');
+  return bytes + version;
+}
+
+}  // namespace
+
+TEST(CheckLoading, AProxyOfAnotherVersionThanThePlugInIsAWarning) {
+  const std::string proxy = testsupport::DllImage({{1, "DirectInput8Create"}}, "korvalin-proxy %s.dll: ");
+  struct Case {
+    const char* what;
+    std::string plugIn, proxy;
+    bool warned;
+  } cases[] = {
+      {"the same version", VersionedFile("MZ", FixedVersion(1, 3, 3, 4)),
+       VersionedFile(proxy, FixedVersion(1, 3, 3, 4)), false},
+      {"an older proxy", VersionedFile("MZ", FixedVersion(1, 3, 3, 4)),
+       VersionedFile(proxy, FixedVersion(1, 2, 0, 0)), true},
+      {"a plug-in without a version", "MZ", VersionedFile(proxy, FixedVersion(1, 2, 0, 0)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameDir game;
+    MakeCleanGame(game);
+    game.Write("korvalin.dll", c.plugIn);
+    game.Write("dinput8.dll", c.proxy);
+    const check::Report report = CheckGame(game);
+    const std::vector<check::Finding> warned = OfCode(report.warnings, check::FindingCode::ProxyVersion);
+    ASSERT_EQ(warned.size(), c.warned ? 1u : 0u) << Joined(report.warnings);
+    if (c.warned) {
+      EXPECT_EQ(warned[0].message, "dinput8.dll is korvalin's proxy of version 1.2.0.0, korvalin.dll is 1.3.3.4: "
+                                   "put the dinput8.dll of the same release beside it");
+    }
+    EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+  }
+}
+
+TEST(CheckLoading, TheLastStartShowsItsTimeAndAnOlderReportIsNotTheLast) {
+  const std::string proxy = testsupport::DllImage({{1, "DirectInput8Create"}}, "korvalin-proxy %s.dll: ");
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    const char* what;
+    std::string report;          // the proxy's report
+    int reportAge, logAge;       // minutes ago; -1: no log.txt
+    check::StartOrder order;
+    const char* time;            // the start's time, "" for the file's
+    const char* line;            // the text's line before the report's lines
+  } cases[] = {
+      {"a dated report, the log of the same start", "2026-01-31 20:15:00 korvalin-proxy dinput8.dll: loaded\n", 10,
+       9, check::StartOrder::Last, "2026-01-31 20:15:00", "    last start, 2026-01-31 20:15:00:\n"},
+      {"a newer log: a later start went another way", "korvalin-proxy dinput8.dll: loaded\n", 600, 5,
+       check::StartOrder::Earlier, "", "; log.txt is newer ("},
+      {"no log", "korvalin-proxy dinput8.dll: loaded\n", 10, -1, check::StartOrder::Unknown, "",
+       " (no log.txt tells whether it was the last)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameDir game;
+    MakeCleanGame(game);
+    game.Write("korvalin.dll", "MZ");
+    game.Write("dinput8.dll", proxy);
+    game.Write("korvalin/proxy-dinput8.txt", c.report);
+    fs::last_write_time(game.Native("korvalin/proxy-dinput8.txt"), now - std::chrono::minutes(c.reportAge));
+    if (c.logAge >= 0) {
+      game.Write("korvalin/log.txt", "log\n");
+      fs::last_write_time(game.Native("korvalin/log.txt"), now - std::chrono::minutes(c.logAge));
+    }
+    const check::Report report = CheckGame(game);
+    ASSERT_EQ(report.loading.proxies.size(), 1u);
+    const check::ProxyCheck& p = report.loading.proxies[0];
+    EXPECT_EQ(p.order, c.order);
+    if (c.time[0] != '\0') EXPECT_EQ(p.startTime, c.time);
+    EXPECT_EQ(p.startTime.size(), 19u) << p.startTime;
+    const std::string text = TextOf(report);
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    if (c.order != check::StartOrder::Last) EXPECT_EQ(text.find("last start,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  korvalin\\log.txt: written ") != std::string::npos, c.logAge >= 0) << text;
+  }
+}
+
+#ifndef _WIN32
+TEST(CheckLinux, NamesAreJudgedInThePrefixsCodePage) {
+  struct Case {
+    const char* what;
+    const char* systemReg;  // nullptr: none, the locale decides
+    const char* locale;
+    bool accepted;          // équipe_6.bin
+  } cases[] = {
+      {"windows-1252 in the prefix", "[System\\\\CurrentControlSet\\\\Control\\\\Nls\\\\CodePage] 1700000000\n"
+                                     "\"ACP\"=\"1252\"\n\"OEMCP\"=\"437\"\n", "ru_RU.UTF-8", true},
+      {"windows-1251 in the prefix", "[System\\\\CurrentControlSet\\\\Control\\\\Nls\\\\CodePage] 1700000000\n"
+                                     "\"ACP\"=\"1251\"\n", "C.UTF-8", false},
+      {"no prefix code page, a Russian locale", nullptr, "ru_RU.UTF-8", false},
+      {"no prefix code page, a French locale", nullptr, "fr_FR.UTF-8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameDir prefix;
+    prefix.Folder("dosdevices");
+    if (c.systemReg != nullptr) prefix.Write("system.reg", std::string("WINE REGISTRY Version 2\n\n") + c.systemReg);
+    const std::string folder = prefix.Native("drive_c/Games/patch");
+    prefix.Write("drive_c/Games/patch/\xC3\xA9quipe_6.bin", "x");
+    prefix.Write("drive_c/Games/patch/\xD0\xBB_7.bin", "x");  // Cyrillic
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedText = saved != nullptr ? saved : "";
+    setenv("LC_ALL", c.locale, 1);
+    unsetenv("WINEPREFIX");
+    std::vector<check::Listed> listing;
+    ASSERT_TRUE(check::ListFolder(folder, &listing));
+    if (saved != nullptr) setenv("LC_ALL", savedText.c_str(), 1); else unsetenv("LC_ALL");
+    ASSERT_EQ(listing.size(), 2u);
+    for (const check::Listed& listed : listing) {
+      const bool latin = listed.name[0] == '\xC3';
+      EXPECT_EQ(listed.notInCodePage, latin ? !c.accepted : c.accepted) << listed.name;
+    }
+  }
+}
+
+TEST(CheckLinux, AFolderInsideAPrefixIsSeenOnDriveC) {
+  GameDir prefix;
+  prefix.Folder("dosdevices");
+  prefix.Folder("drive_c/Games/Game");
+  unsetenv("WINEPREFIX");
+  EXPECT_EQ(check::GameSeenPath(prefix.Native("drive_c/Games/Game")), "C:\\Games\\Game");
+  EXPECT_EQ(check::GameSeenPath(prefix.Native("drive_c")), "C:\\");
+  // Without dosdevices beside drive_c it is no prefix: Z:.
+  prefix.Remove("dosdevices");
+  EXPECT_EQ(check::GameSeenPath(prefix.Native("drive_c/Games/Game")).substr(0, 3), "Z:\\");
+  // A 249-character C:\ path is within the game's limit, though its Z:\ path would not be.
+  prefix.Folder("dosdevices");
+  std::string deep = "drive_c/" + std::string(120, 'a') + "/" + std::string(118, 'b');
+  prefix.Folder(deep);
+  const std::string seen = check::GameSeenPath(prefix.Native(deep));
+  EXPECT_EQ(seen.substr(0, 3), "C:\\");
+  EXPECT_EQ(seen.size(), 3u + 120u + 1u + 118u);
+}
+
+TEST(CheckProgram, HelpListsEveryFindingCodeOfTheTable) {
+  const ProgramRun run = RunProgram("--help");
+  ASSERT_EQ(run.status, 0);
+  const std::size_t codes = run.output.find("Codes of problems, warnings and notes");
+  ASSERT_NE(codes, std::string::npos) << run.output;
+  const std::string listed = run.output.substr(codes);
+  std::size_t lines = 0;
+  for (const check::FindingKind& kind : check::FindingTable()) {
+    const std::string line = std::string(check::SeverityText(kind.severity)) + ": " + kind.meaning + "\n";
+    const std::size_t at = listed.find(std::string("  ") + kind.text + " ");
+    ASSERT_NE(at, std::string::npos) << kind.text;
+    EXPECT_EQ(listed.substr(listed.find_first_not_of(' ', at + 2 + std::strlen(kind.text)), line.size()), line)
+        << kind.text;
+    ++lines;
+  }
+  // Every line of the list is a row of the table, and every code of the
+  // enum has its row.
+  std::size_t listedLines = 0;
+  for (std::size_t at = listed.find('\n'); at != std::string::npos && at + 1 < listed.size();
+       at = listed.find('\n', at + 1)) {
+    ++listedLines;
+  }
+  EXPECT_EQ(listedLines, lines);
+  EXPECT_EQ(lines, static_cast<std::size_t>(check::FindingCode::ProxyVersion) + 1);
+  for (const check::FindingKind& kind : check::FindingTable()) {
+    EXPECT_EQ(&check::FindingKindOf(kind.code), &kind) << kind.text;
+  }
+}
+
+TEST(CheckProgram, VersionIsTheBuildsVersion) {
+  const ProgramRun run = RunProgram("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, std::string("korvalin-check ") + KORVALIN_VERSION + "\n");
+}
+#endif
+
+TEST(CheckPage, ThePageHoldsEverythingItShowsAndEscapesNames) {
+  GameDir game;
+  MakeCleanGame(game);
+  game.Write("korvalin/more/X.afs/a&lt;b_12.bin", "x");  // shadowed by patch\X.afs\ab_12.bin
+  const check::Report report = CheckGame(game);
+  const std::string page = check::ToHtml(report);
+  // Nothing from the network or another file: no links, sources or imports.
+  for (const char* outside : {"http:", "https:", "src=", "<link", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_EQ(page.find("<!DOCTYPE html>"), 0u);
+  EXPECT_NE(page.find("<h1>Everything loads.</h1>"), std::string::npos);
+  EXPECT_NE(page.find("a&amp;lt;b_12.bin"), std::string::npos);
+  EXPECT_NE(page.find("<tr class=served><td>12<td><td>32<td>ab_12.bin"), std::string::npos);
+  // Every entry is on the page: the 17 of X.afs that no file names are folded.
+  EXPECT_NE(page.find("<summary>The other 17 entries, read from the archive</summary>"), std::string::npos);
+  JsonValue root;
+  std::string error;
+  ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
+  EXPECT_EQ(root["archives"][0]["entrySizes"].items.size(), 20u);
 }
