@@ -255,6 +255,13 @@ elseif(KORVALIN_BUILD STREQUAL "win32")
     COMMAND bash ${KORVALIN_ROOT}/tests/scripts/scripts_test.sh ${CMAKE_BINARY_DIR}/scripts-test)
   set_tests_properties(win32_scripts PROPERTIES CROSSCOMPILING_EMULATOR "" TIMEOUT 300)
 
+  # korvalin-launch with a console of its own, as a double-click starts it:
+  # under a pseudo-terminal (script), where Wine gives it one.
+  add_test(NAME win32_launch_console
+    COMMAND bash ${KORVALIN_ROOT}/tests/scripts/launch_console_test.sh ${CMAKE_BINARY_DIR}/bin
+            ${CMAKE_BINARY_DIR}/launch-console-test)
+  set_tests_properties(win32_launch_console PROPERTIES CROSSCOMPILING_EMULATOR "" TIMEOUT 300)
+
   foreach(dir host tools demo)
     if(EXISTS ${KORVALIN_ROOT}/${dir}/CMakeLists.txt)
       add_subdirectory(${KORVALIN_ROOT}/${dir} ${CMAKE_BINARY_DIR}/${dir})

@@ -1,8 +1,9 @@
 #pragma once
 // synthhost's commands: one table of name, arguments, manual and handler
 // (kCommands in synthhost.cpp), the handlers split by kind into
-// memory_commands.cpp, file_commands.cpp and timing_commands.cpp, and the
-// pieces they share: the output lines, the values and the words of a line.
+// memory_commands.cpp, file_commands.cpp, timing_commands.cpp and
+// fault_commands.cpp, and the pieces they share: the output lines, the
+// values and the words of a line.
 #include <windows.h>
 
 #include <cstdint>
@@ -112,5 +113,12 @@ void CommandStress(const CommandLine& c);
 void CommandSoak(const CommandLine& c);
 void CommandNameBench(const CommandLine& c);
 void CommandDispatchBench(const CommandLine& c);
+
+// Faults and the program's exception filters: fault_commands.cpp.
+// The filter that main sets at its start: prints the crash line with
+// filter=start and ends the process with exit code 3.
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info);
+void CommandFilter(const CommandLine& c);
+void CommandHandled(const CommandLine& c);
 
 }  // namespace synth

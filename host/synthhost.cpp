@@ -23,7 +23,9 @@
 // the form "<command> key=value ...", numbers in hexadecimal without 0x unless
 // said otherwise. After the last command it prints "end" and exits with 0; a
 // bad command prints "error <message>" and exits with 1; a fault in host code
-// prints "crash code=XXXXXXXX address=XXXXXXXX" and exits with 3.
+// reaches the program's unhandled-exception filter, which prints
+// "crash code=XXXXXXXX address=XXXXXXXX filter=<start|late>" (the filter set
+// at the start of main, or the one `filter` set) and exits with 3.
 //
 // Values (V): decimal (123, -5), hexadecimal (0x7B), [V] (the 32-bit word at
 // address V), and sums and differences of these: [0x1900000]+0x14.
@@ -203,6 +205,17 @@ const Command kCommands[] = {
     {"startup", "", 0,
      "whether korvalin.dll was already in the process when main began\n-> startup korvalin=<0|1>",
      CommandStartup},
+    {"filter", "", 0,
+     "sets the program's unhandled-exception filter again, through its import, to a\n"
+     "second one (filter=late)\n"
+     "-> filter previous=<start|late|other|none>  (the filter that\n"
+     "SetUnhandledExceptionFilter handed back)",
+     CommandFilter},
+    {"handled", "", 0,
+     "raises exception E0000001 under a frame handler of the program's own, which\n"
+     "takes it and goes on\n"
+     "-> handled code=E0000001 count=<decimal>  (how many the handler took so far)",
+     CommandHandled},
     {"exit", "<decimal>", 1, "ends the program at once with that exit code", CommandExit},
     {"systemcalls", "", 0,
      "only in synthhost-imports.exe, the build that imports one function from each of\n"
@@ -228,12 +241,6 @@ void CommandHelp(const CommandLine&) {
     }
     PrintLong(text);
   }
-}
-
-LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
-  Print("crash code=%08lX address=%08lX", info->ExceptionRecord->ExceptionCode,
-        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
-  ExitProcess(3);
 }
 
 void Execute(const std::string& line) {

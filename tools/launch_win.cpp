@@ -16,6 +16,12 @@
 // ends with the game's exit code. Its own failures are reported on standard
 // error as one "korvalin-launch: ..." line, with the exit codes of
 // src/launch/launch_plan.h; a game that was already started is then ended.
+// Started with a console of its own (a double-click), the launcher also says
+// what to do and waits for a key before it ends, so that the console's
+// window does not close before the player has read it.
+//
+//   korvalin-launch.exe --version   prints the version
+//   korvalin-launch.exe --help      prints the usage
 #include <windows.h>
 
 #include <cstdio>
@@ -32,11 +38,67 @@ namespace {
 // on it) before the launch counts as failed.
 constexpr DWORD kInjectTimeoutMs = 120000;
 
+// What a player can do about each failure.
+const char* WhatToDo(LaunchExit code) {
+  switch (code) {
+    case LaunchExit::Usage:
+      return "Put korvalin-launch.exe in the game's folder, or name the game's program with game= "
+             "in korvalin-launch.ini beside it.";
+    case LaunchExit::GameMissing:
+      return "Check the game's program named with game= in korvalin-launch.ini (or on the command "
+             "line), or put korvalin-launch.exe in the game's folder.";
+    case LaunchExit::NotWin32:
+      return "Name the game's own program (the one its shortcut starts) with game= in "
+             "korvalin-launch.ini, and use korvalin.dll from the korvalin package.";
+    case LaunchExit::DllMissing:
+      return "Put korvalin.dll from the korvalin package back beside korvalin-launch.exe. If an "
+             "antivirus program took it, restore it from the quarantine and allow it.";
+    case LaunchExit::StartFailed:
+      return "Check that the game starts without korvalin, then start korvalin-launch.exe again.";
+    case LaunchExit::InjectFailed:
+      return "Switch the log on in korvalin\\korvalin.xml and look at korvalin\\log.txt; an "
+             "antivirus program may block korvalin-launch.exe: allow it.";
+  }
+  return "";
+}
+
+// Whether the player would see nothing of a failure: the launcher has a
+// console of its own (no other program shared it when the launcher started,
+// as after a double-click) and writes its errors there. Taken first thing in
+// main, before any other program can attach to the console.
+bool consoleClosesOnExit = false;
+
+bool ConsoleClosesOnExit() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 &&
+         GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+// Waits for a key pressed in the console; keys pressed before the message
+// was shown do not count.
+void WaitForKey() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode)) return;
+  INPUT_RECORD record;
+  DWORD got = 0;
+  while (ReadConsoleInputA(input, &record, 1, &got)) {
+    if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+}
+
 [[noreturn]] void Die(LaunchExit code, const std::string& message) {
   std::string line = "korvalin-launch: " + message + "\n";
+  // The console would close with the launcher: the reason and what to do
+  // stay on it until the player presses a key.
+  if (consoleClosesOnExit) {
+    line += std::string("\nWhat to do: ") + WhatToDo(code) + "\n\nPress a key to close this window.\n";
+    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+  }
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
             nullptr);
+  if (consoleClosesOnExit) WaitForKey();
   ExitProcess(static_cast<UINT>(code));
 }
 
@@ -154,10 +216,15 @@ Game ChooseGame(int argc, char** argv, const std::string& launcherPath) {
   Game game;
   if (argc > 1) {
     std::string first = argv[1];
+    if (first == "--version") {
+      std::printf("korvalin-launch " KORVALIN_VERSION "\n");
+      std::fflush(stdout);
+      ExitProcess(0);
+    }
     if (first == "--help" || first == "-h" || first == "/?") {
       std::printf(
           "korvalin-launch " KORVALIN_VERSION "\n"
-          "usage: korvalin-launch.exe [game.exe [arguments...]]\n"
+          "usage: korvalin-launch.exe [game.exe [arguments...]] | --version | --help\n"
           "Starts the game with korvalin.dll (beside this program) loaded into it.\n"
           "Without arguments the game is the one named by game= in %s beside this\n"
           "program (with args= added to its command line), else the only .exe here.\n",
@@ -263,6 +330,7 @@ std::string LoadInto(HANDLE process, const std::string& dll) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  consoleClosesOnExit = ConsoleClosesOnExit();
   const std::string launcherPath = ModulePath();
   Game game = ChooseGame(argc, argv, launcherPath);
 

@@ -22,6 +22,7 @@ struct AfsGameTable {
 // Loads `archive`'s table from `source`, a file of `fileSize` bytes, and
 // refuses it where the game would, in the game's order: a count too large
 // for 32 bits, a file too short for its table, then the allocation a 32-bit
-// game cannot make; else the answer of AfsArchive::LoadTable. On any result
-// but Ok, `archive` is left without a table.
+// game cannot make; else the answer of AfsArchive::LoadTable. A refusal
+// before LoadTable leaves `archive` untouched; LoadTable's own refusals leave
+// it without a table.
 AfsGameTable LoadTableAsGame(AfsByteSource& source, uint64_t fileSize, AfsArchive* archive);

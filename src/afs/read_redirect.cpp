@@ -7,6 +7,7 @@
 
 #include "common/little_endian.h"
 #include "common/trace.h"
+#include "crash/recent_reads.h"
 #include "patch/host_addresses.h"
 
 PatchSource::~PatchSource() = default;
@@ -342,6 +343,8 @@ void ReadRedirect::BindPatchFile(uint32_t thread, uint32_t event, PendingRequest
     if (own) Disown(thread);
     return;
   }
+  crash::NotePatchRead(thread, load->pending.archive, source_.ArchiveName(load->pending.archive),
+                       load->pending.entry, load->filePath, load->fileSize, load->fileHandle);
   Line("AfsTrace: Load %s\n", load->filePath);
   // The file now belongs to the binding: the load is over for every thread
   // (its place is freed without closing the file), and nothing is pending

@@ -86,11 +86,43 @@ uint32_t FindImportSlot(const GameBytes& game, uintptr_t imageBase, const char* 
   return 0;
 }
 
+bool LooksLikeHook(const uint8_t* code, size_t length) {
+  if (length < 1) return false;
+  switch (code[0]) {
+    case 0xE9:  // jmp rel32
+    case 0xEB:  // jmp rel8
+    case 0xE8:  // call rel32
+    case 0xCC:  // int3
+      return true;
+    case 0xFF:  // jmp dword ptr [address]
+      return length >= 2 && code[1] == 0x25;
+    case 0x68:  // push imm32; ret
+      return length >= 6 && code[5] == 0xC3;
+    default:
+      return false;
+  }
+}
+
 GameBuild GameCheckResult::Build() const {
   int matching = 0;
-  for (const SiteFinding& site : sites) matching += site.matches ? 1 : 0;
+  for (const SiteFinding& site : sites) {
+    if (site.matches) {
+      ++matching;
+    } else if (!site.hooked) {
+      return GameBuild::Unknown;
+    }
+  }
   if (matching == host::kCheckedSiteCount) return GameBuild::Supported;
+  // Hooks at every site and nothing of the game's own code left: nothing
+  // says that this is the game.
   return matching == 0 ? GameBuild::Unknown : GameBuild::Changed;
+}
+
+uintptr_t GameCheckResult::FirstOtherBuildSite() const {
+  for (const SiteFinding& site : sites) {
+    if (!site.matches && !site.hooked) return site.start;
+  }
+  return FirstMismatch();
 }
 
 uintptr_t GameCheckResult::FirstArchiveMismatch() const {
@@ -133,6 +165,13 @@ GameCheckResult CheckGameCode(const GameBytes& game, uintptr_t imageBase) {
     // Without an import of CreateEventA the site cannot be the game's call.
     if (code.importSlotAt != host::kNoOffset && result.eventSlot == 0) same = false;
     site.matches = same;
+    if (!same) {
+      // A push-and-return hook is six bytes, longer than the shortest sites.
+      uint8_t start[6];
+      site.hooked = code.length < sizeof(start) && game.Read(code.start, start, sizeof(start))
+                        ? LooksLikeHook(start, sizeof(start))
+                        : LooksLikeHook(site.found, code.length);
+    }
   }
   return result;
 }

@@ -29,9 +29,18 @@ uint32_t FindImportSlot(const GameBytes& game, uintptr_t imageBase, const char* 
 
 enum class GameBuild {
   Supported,  // every site holds the game's instructions
-  Changed,    // some sites do not: another program changed them
-  Unknown,    // none does: another program, or another build of the game
+  Changed,    // some sites do not, and each of those starts as another
+              // program's hook does (LooksLikeHook)
+  Unknown,    // a site differs otherwise, or none matches: another program,
+              // or another build of the game
 };
+
+// Whether code that differs from the game's starts as another program's
+// hook: a jump or a call (E9 rel32, EB rel8, E8 rel32, FF 25 [address]), a
+// push of an address and a return (68 imm32 C3), or a breakpoint (CC). Any
+// other difference is taken for another build of the game. `length` bytes
+// are there to be read.
+bool LooksLikeHook(const uint8_t* code, size_t length);
 
 // One site: what the game's build holds there and what was found.
 struct SiteFinding {
@@ -41,6 +50,7 @@ struct SiteFinding {
   uint8_t found[host::kMaxSiteLength] = {};
   bool readable = false;  // `found` holds the bytes
   bool matches = false;
+  bool hooked = false;    // differs, and starts as another program's hook
 };
 
 struct GameCheckResult {
@@ -55,6 +65,9 @@ struct GameCheckResult {
   bool NameLookupMatches() const { return sites[host::kNameLookupCheck].matches; }
   // The first site that differs, or 0.
   uintptr_t FirstMismatch() const;
+  // The first site that differs otherwise than by a hook; when every
+  // differing site is hooked, the first that differs; 0 when none differs.
+  uintptr_t FirstOtherBuildSite() const;
 };
 
 // Compares the eleven sites of the image at `imageBase` (which must be the

@@ -11,6 +11,7 @@
 #include "afs/patch_watch.h"
 #include "common/path_string.h"
 #include "common/trace.h"
+#include "crash/crash_handler.h"
 #include "music/music_selector.h"
 #include "patch/game_check_win.h"
 #include "patch/host_addresses.h"
@@ -101,7 +102,7 @@ WritePlan PlanWrites(ConfigReader& config) {
       break;
     case GameBuild::Unknown:
       plan.anything = false;
-      plan.firstDiffering = check.FirstMismatch();
+      plan.firstDiffering = check.FirstOtherBuildSite();
       break;
     case GameBuild::Changed:
       plan.archiveSiteDiffering = check.FirstArchiveMismatch();
@@ -158,6 +159,11 @@ void RunAttachSequence() {
   if (logFailed) Trace("korvalin: cannot create %s, logging is off\n", logPath.CStr());
   if (!plan.anything) return;
 
+  // First, so that a crash anywhere after it is reported.
+  PathString crashPath("crash.txt");
+  config.ResolvePath(crashPath);
+  InstallCrashReport(crashPath.CStr());
+
   RunSelector<MusicSelector>(config, "MusicSelector",
                              "Module(MusicSelector) is enable, %s is loaded\n",
                              "Module(MusicSelector) is enable, but fail to load %s\n");
@@ -178,6 +184,9 @@ void RunAttachSequence() {
 }
 
 void RunDetachStep() {
+  // The log's handle is about to be closed, and its value may be given out
+  // again: a crash after this point writes its report only.
+  ForgetCrashLogOutput();
   if (LogFile != nullptr) {
     std::fclose(LogFile);
     LogFile = nullptr;

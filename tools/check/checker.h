@@ -52,7 +52,7 @@ enum class FindingCode {
   ChainWithoutProxy,      // a chain file without korvalin's proxy of its name
   ModuleWatch,            // watch other than "1" or "0"
   GameBuildUnknown,       // no executable in the game folder is the supported game build
-  GameCodeChanged,        // the supported build, with code changed at some sites
+  GameCodeChanged,        // the supported build, with another program's hook at some sites
   ProxyLacksImport,       // a game executable imports a function that korvalin's proxy does not export
   ProxyExportsUnreadable, // korvalin's proxy DLL whose export table cannot be read
   GameImportsUnreadable,  // a game executable whose import table cannot be read, beside korvalin's proxy

@@ -47,7 +47,7 @@ const std::vector<FindingKind>& FindingTable() {
       {C::ModuleWatch, "module-watch", S::Warning, "watch other than \"1\" or \"0\""},
       {C::GameBuildUnknown, "game-build-unknown", S::Problem,
        "no executable in the game folder is the supported game build"},
-      {C::GameCodeChanged, "game-code-changed", S::Problem, "the supported build, with code changed at some sites"},
+      {C::GameCodeChanged, "game-code-changed", S::Problem, "the supported build, with another program's hook at some sites"},
       {C::ProxyLacksImport, "proxy-lacks-import", S::Problem,
        "a game executable imports a function that korvalin's proxy does not export"},
       {C::ProxyExportsUnreadable, "proxy-exports-unreadable", S::Problem,

@@ -14,10 +14,10 @@ std::string Hex8(uintptr_t address) {
 const char* BuildText(GameBuild build) {
   switch (build) {
     case GameBuild::Supported: return "supported game build";
-    case GameBuild::Changed: return "the supported game build, with code changed at these sites";
+    case GameBuild::Changed: return "the supported game build, with another program's hook at these sites";
     case GameBuild::Unknown: break;
   }
-  return "not the game build korvalin supports; the sites differ";
+  return "not the game build korvalin supports: a site differs, and not as another program's hook";
 }
 
 std::string FoundText(const SiteFinding& site) {

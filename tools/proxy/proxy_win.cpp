@@ -16,9 +16,18 @@
 //     sequence runs here, before the game's main. When it is missing or does
 //     not load, the game runs on without it.
 //  4. The report: korvalin\proxy-<name>.txt beside the proxy (written anew
-//     at every start; korvalin\ is made when missing) and the debugger output
-//     (OutputDebugString) get one line per step, so that a user whose game
-//     shows no change can see why.
+//     at every start, its first line the date and time; korvalin\ is made
+//     when missing) and the debugger output (OutputDebugString) get one line
+//     per step, so that a user whose game shows no change can see why.
+//
+// A proxy never runs into itself. Every korvalin proxy exports
+// KorvalinProxyMark; a target that carries it (a proxy copied over the
+// system's DLL, or renamed into a chain file), that is this very file, or
+// that resolves a function into this proxy's own image would send the game's
+// calls round in a loop. The proxy then says in the report which file it is
+// and what to do, and fails its load: the game stops at once with the
+// loader's error. The files are looked at before they are loaded, so that a
+// proxy in the system's place never runs.
 // The target is loaded before korvalin.dll so that any DLL korvalin.dll
 // brings in which imports the proxy's name finds every export resolved.
 //
@@ -37,10 +46,14 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+
+#include "common/little_endian.h"
+#include "patch/detour_asm.h"
 
 namespace {
 
@@ -53,6 +66,9 @@ struct ProxyExport {
 }  // namespace
 
 #include "tools/proxy/proxy_exports.h"
+
+// The mark of a korvalin proxy (its .def file exports it by name).
+extern "C" const char* KorvalinProxyMark() { return "korvalin-proxy " KORVALIN_VERSION; }
 
 // The stubs' slots, in proxy_stubs.c, which tools/proxy/CMakeLists.txt makes.
 extern "C" void* ProxyTargets[];
@@ -113,6 +129,22 @@ struct ErrorText {
 // of them to korvalin\proxy-<name>.txt by Write.
 class Report {
  public:
+  // With `startLine`, the first line: when the proxy started, and in
+  // which program.
+  explicit Report(bool startLine = true) {
+    if (!startLine) return;
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    wchar_t program[WidePath::kRoom] = {};
+    DWORD n = GetModuleFileNameW(nullptr, program, WidePath::kRoom);
+    if (n == 0 || n >= WidePath::kRoom) program[0] = L'\0';
+    int length = std::snprintf(text_, sizeof(text_),
+                               "%04u-%02u-%02u %02u:%02u:%02u (local time), start of %s\r\n",
+                               now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                               now.wSecond, program[0] != L'\0' ? Ansi(program).text : "the game");
+    used_ = length > 0 && static_cast<size_t>(length) < sizeof(text_) ? static_cast<size_t>(length) : 0;
+  }
+
   // One line: "korvalin-proxy <name>.dll: " and the formatted text.
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char line[2048];
@@ -185,8 +217,76 @@ HMODULE LoadByPath(const WidePath& path) {
   return LoadLibraryExW(path.text, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+constexpr char kMarkName[] = "KorvalinProxyMark";
+constexpr DWORD kStatusDllInitFailed = 0xC0000142;
+// Bounds against a damaged file: no export table is this large.
+constexpr uint32_t kMaxExportBytes = 16u << 20;
+
+bool HasMark(HMODULE module) { return GetProcAddress(module, kMarkName) != nullptr; }
+
+// Whether the DLL file at `path` exports KorvalinProxyMark, read from the
+// file itself, so that nothing of it runs. False when the file cannot be
+// read as a 32-bit DLL, or names its exports outside its export directory
+// (as no korvalin proxy does).
+bool IsProxyFile(const WidePath& path) {
+  HANDLE file = CreateFileW(path.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  struct Closer {
+    HANDLE file;
+    ~Closer() { CloseHandle(file); }
+  } closer{file};
+  auto readAt = [file](uint32_t offset, void* out, DWORD size) {
+    OVERLAPPED at = {};
+    at.Offset = offset;
+    DWORD got = 0;
+    return ReadFile(file, out, size, &got, &at) && got == size;
+  };
+  uint8_t headers[4096];
+  OVERLAPPED start = {};
+  DWORD got = 0;
+  if (!ReadFile(file, headers, sizeof(headers), &got, &start) || got < 0x40) return false;
+  const uint32_t nt = ReadLe32(headers + 0x3C);
+  if (nt > got || got - nt < 0x18 + 0x68 || ReadLe32(headers + nt) != 0x00004550 ||
+      ReadLe16(headers + nt + 0x18) != 0x10B) {
+    return false;
+  }
+  const uint32_t sections = ReadLe16(headers + nt + 6);
+  const uint32_t table = nt + 0x18 + ReadLe16(headers + nt + 0x14);
+  const uint32_t exportRva = ReadLe32(headers + nt + 0x18 + 0x60);
+  const uint32_t exportSize = ReadLe32(headers + nt + 0x18 + 0x64);
+  if (exportRva == 0 || exportSize < 40 || exportSize > kMaxExportBytes) return false;
+  for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= got; ++i) {
+    const uint8_t* section = headers + table + 40 * i;
+    const uint32_t address = ReadLe32(section + 12), rawSize = ReadLe32(section + 16);
+    const uint32_t raw = ReadLe32(section + 20);
+    if (exportRva < address || exportRva - address >= rawSize ||
+        exportSize > rawSize - (exportRva - address)) {
+      continue;
+    }
+    uint8_t* exports = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, exportSize));
+    if (exports == nullptr) return false;
+    bool found = false;
+    if (readAt(raw + (exportRva - address), exports, exportSize)) {
+      const uint32_t names = ReadLe32(exports + 24), nameTable = ReadLe32(exports + 32);
+      const size_t markLength = sizeof(kMarkName);  // with its terminator
+      for (uint32_t n = 0; n < names && !found; ++n) {
+        const uint32_t at = nameTable - exportRva + 4 * n;
+        if (nameTable < exportRva || at > exportSize - 4) break;
+        const uint32_t name = ReadLe32(exports + at) - exportRva;
+        found = name < exportSize && exportSize - name >= markLength &&
+                std::memcmp(exports + name, kMarkName, markLength) == 0;
+      }
+    }
+    HeapFree(GetProcessHeap(), 0, exports);
+    return found;
+  }
+  return false;
+}
+
 // The system DLL, loaded once; nullptr when it cannot be loaded (then
-// `error` holds the reason when given).
+// `error` holds the reason when given), or when it is a korvalin proxy (then
+// the error is ERROR_DLL_INIT_FAILED).
 HMODULE SystemDll(DWORD* error = nullptr) {
   if (systemDll != nullptr) return systemDll;
   WidePath path;
@@ -194,9 +294,17 @@ HMODULE SystemDll(DWORD* error = nullptr) {
     if (error != nullptr) *error = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
   }
+  if (IsProxyFile(path)) {
+    if (error != nullptr) *error = ERROR_DLL_INIT_FAILED;
+    return nullptr;
+  }
   HMODULE module = LoadByPath(path);
   if (module == nullptr) {
     if (error != nullptr) *error = GetLastError();
+    return nullptr;
+  }
+  if (module == self || HasMark(module)) {
+    if (error != nullptr) *error = ERROR_DLL_INIT_FAILED;
     return nullptr;
   }
   // A second thread may have loaded it meanwhile: the same module, one more
@@ -221,6 +329,33 @@ void* Resolve(unsigned index) {
   return reinterpret_cast<void*>(found);
 }
 
+// Whether `address` lies in this proxy's own image: a call there would come
+// round again.
+bool InOwnImage(const void* address) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(self);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  return at >= base && at - base < nt->OptionalHeader.SizeOfImage;
+}
+
+void SaySystemIsProxy(Report* report, const WidePath& system) {
+  report->Line("%s is a korvalin proxy, not the system's DLL: put the system's back",
+               Ansi(system.text).text);
+}
+
+void SayChainIsProxy(Report* report, const WidePath& chain) {
+  report->Line("%s is a korvalin proxy, not another mod's DLL: remove it, or put that mod's DLL "
+               "in its place",
+               Ansi(chain.text).text);
+}
+
+void SayLoadFails(Report* report) {
+  report->Line("this %s.dll does not load, so that the game does not run into it: the game stops "
+               "with the system's error",
+               Ansi(kProxyName).text);
+}
+
 // An export's name for the report: its name, or "ordinal <n>".
 struct ExportName {
   char text[96] = {};
@@ -233,25 +368,46 @@ struct ExportName {
   }
 };
 
-// Steps 1 and 2 of the attach. False when no target could be loaded.
+// Steps 1 and 2 of the attach. False when no target could be loaded, or
+// when the target would lead the game's calls back into a korvalin proxy.
 bool ConnectTarget(Report* report) {
   WidePath chain, system;
   const bool systemPath = SystemDllPath(&system);
+  // Even with a chain file: what the chain file lacks is taken from there.
+  if (systemPath && IsProxyFile(system)) {
+    SaySystemIsProxy(report, system);
+    SayLoadFails(report);
+    return false;
+  }
   if (ChainPath(&chain) && IsFile(chain)) {
+    if (IsProxyFile(chain)) {
+      SayChainIsProxy(report, chain);
+      SayLoadFails(report);
+      return false;
+    }
     HMODULE module = LoadByPath(chain);
-    if (module != nullptr && module != self) {
+    if (module != nullptr && (module == self || HasMark(module))) {
+      SayChainIsProxy(report, chain);
+      SayLoadFails(report);
+      return false;
+    }
+    if (module != nullptr) {
       target = module;
       chained = true;
       report->Line("calls go to the chained %s", Ansi(chain.text).text);
     } else {
       report->Line("cannot load the chained %s (%s); calls go to %s", Ansi(chain.text).text,
-                   module == self ? "it is this proxy itself" : ErrorText(GetLastError()).text,
-                   Ansi(system.text).text);
+                   ErrorText(GetLastError()).text, Ansi(system.text).text);
     }
   }
   if (target == nullptr) {
     DWORD error = 0;
     HMODULE module = SystemDll(&error);
+    if (module == nullptr && error == ERROR_DLL_INIT_FAILED && systemPath) {
+      SaySystemIsProxy(report, system);
+      SayLoadFails(report);
+      return false;
+    }
     if (module == nullptr) {
       report->Line("cannot load %s (%s); the game cannot use %s.dll",
                    systemPath ? Ansi(system.text).text : "the system DLL", ErrorText(error).text,
@@ -272,7 +428,14 @@ bool ConnectTarget(Report* report) {
       std::snprintf(lacking + used, sizeof(lacking) - used, "%s%s", used == 0 ? "" : ", ",
                     ExportName(e).text);
     }
-    if (void* address = Resolve(i)) ProxyTargets[i] = address;
+    void* address = Resolve(i);
+    if (address != nullptr && InOwnImage(address)) {
+      report->Line("%s of %s leads back into this proxy", ExportName(e).text,
+                   chained ? Ansi(chain.text).text : Ansi(system.text).text);
+      SayLoadFails(report);
+      return false;
+    }
+    if (address != nullptr) ProxyTargets[i] = address;
   }
   if (lacks > 0) {
     report->Line("the chained %s.chain.dll lacks %u of the %u functions (%s); those calls go to %s",
@@ -325,18 +488,26 @@ extern "C" void* ProxyResolve(unsigned index) {
     WidePath chain;
     HMODULE module = nullptr;
     if (ChainPath(&chain) && IsFile(chain)) module = LoadByPath(chain);
-    if (module != nullptr && module != self) {
+    if (module != nullptr && module != self && !HasMark(module)) {
       chained = true;
       target = module;
     } else {
       target = SystemDll();
     }
   }
-  if (void* address = Resolve(index)) {
+  void* address = Resolve(index);
+  if (address != nullptr && InOwnImage(address)) {
+    Report report(false);
+    report.Line("the game called %s, which leads back into this proxy; the game is ended",
+                ExportName(kProxyExports[index]).text);
+    report.Write(true);
+    RaiseException(kStatusDllInitFailed, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  }
+  if (address != nullptr) {
     ProxyTargets[index] = address;
     return address;
   }
-  Report report;
+  Report report(false);
   report.Line("the game called %s, which %s lacks; the game is ended",
               ExportName(kProxyExports[index]).text,
               chained ? "the chained DLL and the system DLL both" : "the system DLL");
@@ -350,20 +521,25 @@ extern "C" void* ProxyResolve(unsigned index) {
 // left it. Keeps EAX, ECX and EDX (they may carry arguments), puts the
 // resolved address in place of i and returns into it, so that the function
 // starts with exactly the caller's stack and registers.
+// Its own frame at ESP once it has saved the registers: EDX, ECX and EAX,
+// then i, where the resolved address goes.
+struct ResolveFrame {
+  uint32_t edx, ecx, eax, index;
+};
+#define RESOLVE_FRAME_INDEX 12
+static_assert(offsetof(ResolveFrame, index) == RESOLVE_FRAME_INDEX, "resolve frame");
 extern "C" __attribute__((naked, used)) void ProxyResolveCommon() {
-  asm(".intel_syntax noprefix\n\t"
-      "push eax\n\t"
-      "push ecx\n\t"
-      "push edx\n\t"
-      "push dword ptr [esp+12]\n\t"
-      "call _ProxyResolve\n\t"
-      "add esp, 4\n\t"
-      "mov [esp+12], eax\n\t"
-      "pop edx\n\t"
-      "pop ecx\n\t"
-      "pop eax\n\t"
-      "ret\n\t"
-      ".att_syntax prefix\n\t");
+  DETOUR_ASM("push eax\n\t"
+             "push ecx\n\t"
+             "push edx\n\t"
+             "push dword ptr [esp+" DETOUR_STRING(RESOLVE_FRAME_INDEX) "]\n\t"
+             DETOUR_CALL(ProxyResolve)
+             "add esp, 4\n\t"
+             "mov dword ptr [esp+" DETOUR_STRING(RESOLVE_FRAME_INDEX) "], eax\n\t"
+             "pop edx\n\t"
+             "pop ecx\n\t"
+             "pop eax\n\t"
+             "ret\n\t");
 }
 
 // Process attach: steps 1 to 4 above. Returns FALSE only when the system DLL

@@ -18,12 +18,13 @@
 #include "tools/check/checker.h"
 #include "tools/check/report_words.h"
 #include "support/afs_writer.h"
-#include "support/loader_mapping.h"
-#include "support/temp_text.h"
+#include "support/contains.h"
 #include "support/dll_image.h"
 #include "support/game_exe.h"
+#include "support/loader_mapping.h"
 #include "support/mini_json.h"
 #include "support/program_run.h"
+#include "support/temp_text.h"
 
 namespace fs = std::filesystem;
 using testsupport::JsonReader;
@@ -261,7 +262,7 @@ TEST(Check, ABrokenConfigurationGivesItsMessageWithLineAndColumn) {
     game.Write("korvalin/korvalin.xml", c.text);
     const check::Report report = CheckGame(game);
     EXPECT_FALSE(report.config.loaded) << c.text;
-    EXPECT_NE(report.config.message.find(c.part), std::string::npos) << report.config.message;
+    EXPECT_CONTAINS(report.config.message, c.part);
     EXPECT_TRUE(report.config.hasPosition) << report.config.message;
     EXPECT_EQ(report.config.position.line, c.line) << report.config.message;
     EXPECT_EQ(report.config.position.column, c.column) << report.config.message;
@@ -370,7 +371,7 @@ TEST(Check, ListEntriesPastTheTableAreCut) {
   EXPECT_EQ(stadium.elements, 28);
   EXPECT_EQ(stadium.filled, 27);
   ASSERT_EQ(stadium.entries[2].cut.size(), 1u);
-  EXPECT_NE(stadium.entries[2].cut[0].find("\"" + std::string(102, 'n') + "\""), std::string::npos);
+  EXPECT_CONTAINS(stadium.entries[2].cut[0], "\"" + std::string(102, 'n') + "\"");
   EXPECT_EQ(CountContaining(report.problems, "Stadium 3: name cut to 102 bytes"), 1);
   EXPECT_EQ(CountContaining(report.problems, "elements 28 to 28 are not read"), 1);
 }
@@ -390,7 +391,7 @@ TEST(Check, TextsThatDoNotFitInTheStringAreaAreNamed) {
   int dropped = 0;
   for (const check::ListEntry& entry : music.entries) {
     for (const std::string& cut : entry.cut) {
-      EXPECT_NE(cut.find("name not stored"), std::string::npos) << cut;
+      EXPECT_CONTAINS(cut, "name not stored");
       ++dropped;
     }
   }
@@ -503,7 +504,7 @@ TEST(Check, HostileArchivesAreRefusedWithTheirReason) {
       const check::ArchiveCheck* bad = Archive(report, "bad.afs");
       ASSERT_NE(bad, nullptr);
       const std::string table = check::TableResultText(bad->table);
-      EXPECT_NE(table.find(c.table), std::string::npos) << table;
+      EXPECT_CONTAINS(table, c.table);
       EXPECT_FALSE(bad->scanned);
       EXPECT_TRUE(bad->files.empty());
       // Refused archives matter only when the module reads them.
@@ -556,7 +557,7 @@ TEST(Check, EveryIgnoredPatchFileIsReportedWithItsReason) {
   }
   EXPECT_EQ(x->files[4].detail, "no entry number after the last underscore");
   EXPECT_EQ(x->files[3].detail, "the extension is not bin or adx");
-  EXPECT_NE(x->files[8].detail.find("ab_12.bin"), std::string::npos);
+  EXPECT_CONTAINS(x->files[8].detail, "ab_12.bin");
   EXPECT_EQ(x->files[1].size, 6u);
   EXPECT_EQ(x->files[9].size, 5u);
   EXPECT_EQ(report.ExitCode(), 1);
@@ -698,7 +699,7 @@ TEST(Check, TheWatchSettingOfTheArchiveModuleIsShown) {
     EXPECT_EQ(Module(report, "AFSPatch").watch, c.watch);
     EXPECT_EQ(CountContaining(report.warnings, "watch="), c.warnings) << Joined(report.warnings);
     const std::string text = TextOf(report);
-    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_CONTAINS(text, c.text);
     JsonValue root;
     std::string error;
     ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
@@ -774,7 +775,7 @@ TEST(Check, TheLauncherAndTheProxiesInTheFolderAreReported) {
   const check::ProxyCheck& dinput8 = report.loading.proxies[0];
   EXPECT_EQ(dinput8.name, "dinput8.dll");
   EXPECT_TRUE(dinput8.korvalins);
-  EXPECT_NE(dinput8.chainPath.find("dinput8.chain.dll"), std::string::npos);
+  EXPECT_CONTAINS(dinput8.chainPath, "dinput8.chain.dll");
   EXPECT_EQ(dinput8.lastStart, (std::vector<std::string>{
                                    "korvalin-proxy dinput8.dll: calls go to C:\\x",
                                    "korvalin-proxy dinput8.dll: korvalin.dll loaded from C:\\g\\korvalin.dll"}));
@@ -823,8 +824,8 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   MakeCleanGame(clean);
   ProgramRun run = RunProgram("'" + clean.Path() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("Everything loads."), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("entry 12 <- ab_12.bin, 100 bytes"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "Everything loads.");
+  EXPECT_CONTAINS(run.output, "entry 12 <- ab_12.bin, 100 bytes");
 
   run = RunProgram("--json '" + clean.Path() + "'");
   EXPECT_EQ(run.status, 0);
@@ -838,7 +839,7 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   broken.Write("korvalin/korvalin.xml", "<KORVALIN>\n<Configuration>\n</KORVALIN>");
   run = RunProgram("'" + broken.Path() + "'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("(line 3, column 2)"), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "(line 3, column 2)");
   run = RunProgram("--json '" + broken.Path() + "'");
   EXPECT_EQ(run.status, 1);
   JsonValue brokenRoot;
@@ -850,7 +851,7 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   // Without a folder: the current folder, here a game folder.
   run = RunProgram("", clean.Path());
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("Game folder: " + clean.Path()), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "Game folder: " + clean.Path());
   run = RunProgram("--json '" + clean.Path() + "/missing'");
   EXPECT_EQ(run.status, 2);
   JsonValue errorRoot;
@@ -859,7 +860,7 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   EXPECT_EQ(errorRoot["error"].text.find("does not exist: "), 0u) << errorRoot["error"].text;
   run = RunProgram("'" + clean.Path() + "/korvalin/korvalin.xml'");
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.output.find("korvalin-check: not a folder: "), std::string::npos) << run.output;
+  EXPECT_CONTAINS(run.output, "korvalin-check: not a folder: ");
   // A single-dash option is an option too, not a folder.
   run = RunProgram("-x");
   EXPECT_EQ(run.status, 2);
@@ -871,7 +872,7 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   EXPECT_EQ(RunProgram("'" + clean.Path() + "/missing'").status, 2);
   run = RunProgram("--help");
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("Exit status"), std::string::npos);
+  EXPECT_CONTAINS(run.output, "Exit status");
 }
 #endif
 
@@ -891,9 +892,9 @@ TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
       {"site 7 changed", {{0x004D0409, "\xCC"}}, GameBuild::Changed,
        "game.exe: the code at 004D0409 is not as expected; Module(AFSPatch) is not started",
        "    004D0409: expected 8B 84 BE 1C 01 00 00, found CC 84 BE 1C 01 00 00\n"},
-      {"the name lookup changed", {{0x00503EBD, "\x02"}}, GameBuild::Changed,
+      {"the name lookup hooked", {{0x00503EB7, "\xE9\x02"}}, GameBuild::Changed,
        "game.exe: the code at 00503EB7 is not as expected; the fixed patches are not written",
-       "    00503EB7: expected 8B 0C C5 38 3C 2E 01, found 8B 0C C5 38 3C 2E 02\n"},
+       "    00503EB7: expected 8B 0C C5 38 3C 2E 01, found E9 02 C5 38 3C 2E 01\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -914,8 +915,8 @@ TEST(CheckGameBuild, TheExecutableOnDiskIsComparedSiteBySite) {
       EXPECT_EQ(Messages(report.problems), std::vector<std::string>({c.problem}));
     }
     const std::string text = TextOf(report);
-    EXPECT_NE(text.find("Game build (GameCheck on):\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(c.textLine), std::string::npos) << text;
+    EXPECT_CONTAINS(text, "Game build (GameCheck on):\n");
+    EXPECT_CONTAINS(text, c.textLine);
   }
 }
 
@@ -935,15 +936,15 @@ TEST(CheckGameBuild, AnotherProgramIsNotTheSupportedBuild) {
             1)
       << Joined(report.problems);
   const std::string text = TextOf(report);
-  EXPECT_NE(text.find("notes.exe: not a Windows program"), std::string::npos) << text;
-  EXPECT_NE(text.find("Other.EXE: not the game build korvalin supports"), std::string::npos) << text;
+  EXPECT_CONTAINS(text, "notes.exe: not a Windows program");
+  EXPECT_CONTAINS(text, "Other.EXE: not the game build korvalin supports");
   // Both byte strings of every site, the import slot in site 4's operand.
   uint32_t slot = 0;
   testsupport::GameExe({}, &slot);
   char site4[96];
   std::snprintf(site4, sizeof(site4), "004D28ED: expected FF 15 %02X %02X %02X %02X, found 90 15",
                 slot & 0xFF, slot >> 8 & 0xFF, slot >> 16 & 0xFF, slot >> 24);
-  EXPECT_NE(text.find(site4), std::string::npos) << text;
+  EXPECT_CONTAINS(text, site4);
   size_t lines = 0;
   for (size_t at = text.find(": expected "); at != std::string::npos; at = text.find(": expected ", at + 1)) {
     ++lines;
@@ -961,7 +962,7 @@ TEST(CheckGameBuild, GameCheckZeroIsShownAndSaysTheLibraryWritesAllTheSame) {
                                              "GameCheck is 0: korvalin writes over it all the same"),
             1)
       << Joined(report.problems);
-  EXPECT_NE(TextOf(report).find("Game build (GameCheck 0: off):"), std::string::npos);
+  EXPECT_CONTAINS(TextOf(report), "Game build (GameCheck 0: off):");
   const std::string json = check::ToJson(report);
   JsonValue root;
   std::string error;
@@ -1046,7 +1047,7 @@ TEST(CheckProxyExports, EveryFunctionTheGameImportsFromTheProxysNameMustBeExport
     }
     EXPECT_TRUE(report.warnings.empty()) << Joined(report.warnings);
     const std::string text = TextOf(report);
-    EXPECT_NE(text.find(c.textLine), std::string::npos) << text;
+    EXPECT_CONTAINS(text, c.textLine);
 
     JsonValue root;
     std::string error;
@@ -1084,10 +1085,9 @@ TEST(CheckProxyExports, AGameThatDoesNotImportTheProxyIsSaidSo) {
   EXPECT_TRUE(report.loading.proxies[0].games.empty());
   EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
   const std::string text = TextOf(report);
-  EXPECT_NE(text.find("    no .exe here imports version.dll: the game loads it only if it asks for it later, "
-                      "or not at all\n"),
-            std::string::npos)
-      << text;
+  EXPECT_CONTAINS(text,
+                  "    no .exe here imports version.dll: the game loads it only if it asks for it later, "
+                  "or not at all\n");
 }
 
 TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
@@ -1157,9 +1157,8 @@ TEST(CheckProxyExports, ATableThatCannotBeReadIsReportedNotFollowed) {
     EXPECT_EQ(dinput8.games[0].imported, 1);
     EXPECT_TRUE(dinput8.games[0].missing.empty());
     const std::string text = TextOf(report);
-    EXPECT_NE(text.find("    its export table cannot be read: " + why + "\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("    game.exe imports 1 function from dinput8.dll\n"), std::string::npos) << text;
+    EXPECT_CONTAINS(text, "    its export table cannot be read: " + why + "\n");
+    EXPECT_CONTAINS(text, "    game.exe imports 1 function from dinput8.dll\n");
     JsonValue root;
     std::string error;
     ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;
@@ -1242,15 +1241,13 @@ TEST(CheckLoading, ALauncherWithoutThePlugInIsAProblem) {
   check::Report report = CheckGame(game);
   ASSERT_EQ(report.problems.size(), 1u) << Joined(report.problems);
   EXPECT_EQ(report.problems[0].code, check::FindingCode::LauncherWithoutPlugIn);
-  EXPECT_NE(TextOf(report).find("korvalin-launch.exe: here, but korvalin.dll is not: starting the game with it fails"),
-            std::string::npos)
-      << TextOf(report);
+  EXPECT_CONTAINS(TextOf(report),
+                  "korvalin-launch.exe: here, but korvalin.dll is not: starting the game with it fails");
   EXPECT_EQ(TextOf(report).find("starting the game with it loads korvalin.dll"), std::string::npos);
   game.Write("korvalin.dll", "MZ");
   report = CheckGame(game);
   EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
-  EXPECT_NE(TextOf(report).find("korvalin-launch.exe: here; starting the game with it loads korvalin.dll"),
-            std::string::npos);
+  EXPECT_CONTAINS(TextOf(report), "korvalin-launch.exe: here; starting the game with it loads korvalin.dll");
 }
 
 namespace {
@@ -1345,7 +1342,7 @@ TEST(CheckLoading, TheLastStartShowsItsTimeAndAnOlderReportIsNotTheLast) {
     }
     EXPECT_EQ(p.startTime.size(), 19u) << p.startTime;
     const std::string text = TextOf(report);
-    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_CONTAINS(text, c.line);
     if (c.order != check::StartOrder::Last) {
       EXPECT_EQ(text.find("last start,"), std::string::npos) << text;
     }
@@ -1457,11 +1454,11 @@ TEST(CheckPage, ThePageHoldsEverythingItShowsAndEscapesNames) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   }
   EXPECT_EQ(page.find("<!DOCTYPE html>"), 0u);
-  EXPECT_NE(page.find("<h1>Everything loads.</h1>"), std::string::npos);
-  EXPECT_NE(page.find("a&amp;lt;b_12.bin"), std::string::npos);
-  EXPECT_NE(page.find("<tr class=served><td>12<td><td>32<td>ab_12.bin"), std::string::npos);
+  EXPECT_CONTAINS(page, "<h1>Everything loads.</h1>");
+  EXPECT_CONTAINS(page, "a&amp;lt;b_12.bin");
+  EXPECT_CONTAINS(page, "<tr class=served><td>12<td><td>32<td>ab_12.bin");
   // Every entry is on the page: the 17 of X.afs that no file names are folded.
-  EXPECT_NE(page.find("<summary>The other 17 entries, read from the archive</summary>"), std::string::npos);
+  EXPECT_CONTAINS(page, "<summary>The other 17 entries, read from the archive</summary>");
   JsonValue root;
   std::string error;
   ASSERT_TRUE(JsonReader::Parse(check::ToJson(report), &root, &error)) << error;

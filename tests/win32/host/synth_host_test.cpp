@@ -401,16 +401,16 @@ TEST(SynthHost, TheManualAndTheUsageErrorsComeFromTheCommandTable) {
   // Each command's line: its name and its arguments.
   for (const char* line : {"  load", "  dump <addr> <len>", "  fill <addr> <len> <byte>",
                            "  proc <store> <dll> <name>", "  help"}) {
-    EXPECT_CONTAINS(out.Output(), std::string(line) + "\n") << line << "\n" << out.Output();
+    EXPECT_CONTAINS(out.Output(), std::string(line) + "\n");
   }
   // A command with too few words is told its row's arguments.
   struct Case {
-    const char* command;
+    std::string command;
     const char* error;
   } cases[] = {
-      {"dump 0x4D0000", "error usage: dump <addr> <len>"},
-      {"fill 0x1800000 4", "error usage: fill <addr> <len> <byte>"},
-      {"proc 0x1800000 kernel32.dll", "error usage: proc <store> <dll> <name>"},
+      {"dump " + Hex32(synth::kHostFirst), "error usage: dump <addr> <len>"},
+      {"fill " + At(0) + " 4", "error usage: fill <addr> <len> <byte>"},
+      {"proc " + At(0) + " kernel32.dll", "error usage: proc <store> <dll> <name>"},
   };
   for (const Case& c : cases) {
     out = host.Run({c.command});

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "patch/host_addresses.h"
+#include "support/contains.h"
 #include "support/synth_host.h"
 
+using testsupport::CapturedWord;
 using testsupport::GameFolder;
 using testsupport::Hex32;
 using testsupport::ReadFileBytes;
@@ -64,7 +66,7 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 // The commands that show the plug-in's work: the name lookup through the
 // detour, the music table's first record, and when the library came in.
 const std::vector<std::string> kProbe = {
-    "startup", "run namelookup eax=12", "text [0x01900004]",
+    "startup", "run namelookup eax=12", "text " + CapturedWord(synth::kCapEcx),
     "text [" + Hex32(static_cast<uint32_t>(host::kMusicTable + 4)) + "]",
     "peek " + Hex32(static_cast<uint32_t>(host::kMusicTable))};
 
@@ -125,8 +127,8 @@ TEST(Launch, TheGameRunsWithThePlugInLoadedBeforeItsMainThread) {
   EXPECT_EQ(out.ExitCode(), 0u);
   std::string log;
   ASSERT_TRUE(ReadFileBytes(game.ProductFolder() + "\\log.txt", &log));
-  EXPECT_NE(log.find("Module(MusicSelector) is enable, "), std::string::npos) << log;
-  EXPECT_NE(log.find("music.xml is loaded"), std::string::npos) << log;
+  EXPECT_CONTAINS(log, "Module(MusicSelector) is enable, ");
+  EXPECT_CONTAINS(log, "music.xml is loaded");
 }
 
 // Sets an environment variable of this process (which the launcher and the
@@ -162,7 +164,8 @@ TEST(Launch, CodeChangedBeforeThePlugInCameInIsFoundThere) {
       {"every site",
        "4DE6C9=CC;CA4F52=CC;90B6E9=CC;4D28ED=CC;4D2B14=CC;CA4D77=CC;4D0409=CC;4D0420=CC;"
        "4D2969=CC;4D0CAB=CC;503EB7=8B0CC5383C2E02",
-       "korvalin: this is not the game build korvalin supports (the code at 004DE6C9 differs); "
+       // The first site that differs otherwise than by a hook is named.
+       "korvalin: this is not the game build korvalin supports (the code at 00503EB7 differs); "
        "nothing was changed\r\n",
        false, "Host Title 00"},
   };
@@ -180,7 +183,7 @@ TEST(Launch, CodeChangedBeforeThePlugInCameInIsFoundThere) {
     EXPECT_EQ(out.LinesOf("startup")[0], "startup korvalin=1");
     std::string log;
     ASSERT_TRUE(ReadFileBytes(game.ProductFolder() + "\\log.txt", &log));
-    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_CONTAINS(log, c.line);
     ASSERT_EQ(out.Peeks().size(), 1u) << out.Output();
     EXPECT_EQ(out.Peeks()[0] == 230, c.fixedWritten) << std::hex << out.Peeks()[0];
     ASSERT_EQ(out.Texts().size(), 1u) << out.Output();
@@ -196,7 +199,7 @@ TEST(Launch, TheGamesExitCodeIsTheLaunchersExitCode) {
 
   SynthOutput failed = game.Launch("synthhost.exe", {"nosuchcommand"});
   EXPECT_EQ(failed.ExitCode(), 1u) << failed.Output();
-  EXPECT_NE(failed.Output().find("error unknown command 'nosuchcommand'"), std::string::npos);
+  EXPECT_CONTAINS(failed.Output(), "error unknown command 'nosuchcommand'");
 }
 
 TEST(Launch, ArgumentsReachTheGameAsTheyWereGiven) {
@@ -242,8 +245,9 @@ TEST(Launch, TheSettingsFileNamesTheGameAndItsArguments) {
                  "\r\n"
                  "  Game = \"my game\\synthhost.exe\"  \r\n"
                  "# the game's own commands\r\n"
-                 "args=\"open 0x01800000 korvalin\\korvalin.xml\" startup "
-                 "\"run namelookup eax=12\" \"text [0x01900004]\"\r\n");
+                 "args=\"open " + Hex32(static_cast<uint32_t>(synth::kScratch)) +
+                     " korvalin\\korvalin.xml\" startup \"run namelookup eax=12\" \"text " +
+                     CapturedWord(synth::kCapEcx) + "\"\r\n");
   SynthOutput out = tools.Launch("", {}, elsewhere.Path());
   ASSERT_TRUE(out.Ok()) << out.Output();
   // A relative name opens in the game's folder: that is the current folder.
@@ -415,7 +419,7 @@ TEST(Launch, FailuresAreReportedAndLeaveNoGameRunning) {
     SynthOutput out = game.Launch(arguments, {"echo the game ran"});
     EXPECT_EQ(out.ExitCode(), c.exitCode) << out.Output();
     EXPECT_EQ(out.Output().compare(0, 17, "korvalin-launch: "), 0) << out.Output();
-    EXPECT_NE(out.Output().find(c.message), std::string::npos) << out.Output();
+    EXPECT_CONTAINS(out.Output(), c.message);
     EXPECT_EQ(out.Output().find("the game ran"), std::string::npos) << out.Output();
     EXPECT_EQ(out.Lines().size(), 1u) << "one line only:\n" << out.Output();
     EXPECT_EQ(ProcessesIn(game.Path()), 0);
@@ -426,11 +430,20 @@ TEST(Launch, HelpNamesTheSettingsFile) {
   LaunchFolder game("launch-help");
   SynthOutput out = game.Launch("--help", {"echo the game ran"});
   EXPECT_EQ(out.ExitCode(), 0u);
-  EXPECT_NE(out.Output().find("usage: korvalin-launch.exe [game.exe [arguments...]]"),
-            std::string::npos)
-      << out.Output();
-  EXPECT_NE(out.Output().find("korvalin-launch.ini"), std::string::npos);
+  EXPECT_CONTAINS(out.Output(), "usage: korvalin-launch.exe [game.exe [arguments...]]");
+  EXPECT_CONTAINS(out.Output(), "korvalin-launch.ini");
   EXPECT_EQ(out.Output().find("the game ran"), std::string::npos);
 }
+
+TEST(Launch, VersionPrintsTheVersionAndStartsNoGame) {
+  LaunchFolder game("launch-version");
+  SynthOutput out = game.Launch("--version", {"echo the game ran"});
+  EXPECT_EQ(out.ExitCode(), 0u);
+  EXPECT_EQ(out.Lines(), std::vector<std::string>{"korvalin-launch " KORVALIN_VERSION});
+  EXPECT_EQ(ProcessesIn(game.Path()), 0);
+}
+
+// A launcher with a console of its own (a double-click) is tested under a
+// pseudo-terminal: tests/scripts/launch_console_test.sh.
 
 }  // namespace

@@ -103,31 +103,48 @@ Effects ReadEffects(const SynthOutput& out) {
 }
 
 TEST(GameCheck, ASiteChangedBeforeTheLoadKeepsOnlyThePartThatWritesThere) {
+  // A site that another program hooked keeps only the part that writes there
+  // from starting; a site that differs in any other way is another build of
+  // the game, in which nothing at all is written: no code, no table, not the
+  // counter import, not the fixed values.
+  enum class Verdict { Hooked, OtherBuild, Same };
   struct Case {
     const char* what;
     uintptr_t address;  // where the change is poked
     const char* bytes;
+    Verdict verdict;
     const char* line;   // the one line about it, "" for none
-    bool archives;      // the archive sites are written
-    bool fixed;         // the fixed patches are written
+    bool archives;      // the archive sites are written (when hooked)
+    bool fixed;         // the fixed patches are written (when hooked)
   } cases[] = {
-      {"archive site 7, first byte", host::kTableSizeSite, "CC",
+      {"archive site 7, a breakpoint", host::kTableSizeSite, "CC", Verdict::Hooked,
        "korvalin: the code at 004D0409 is not as expected (another program may have changed it); "
        "Module(AFSPatch) is not started",
        false, true},
-      {"archive site 4, the import slot in its operand", host::kEventCreateSite + 2, "00104000",
+      {"archive site 4, a jump through an address", host::kEventCreateSite, "FF2500104000",
+       Verdict::Hooked,
        "korvalin: the code at 004D28ED is not as expected (another program may have changed it); "
        "Module(AFSPatch) is not started",
        false, true},
-      {"archive site 1, its last byte", host::kJobDispatchSite + 15, "01",
-       "korvalin: the code at 004DE6C9 is not as expected (another program may have changed it); "
-       "Module(AFSPatch) is not started",
-       false, true},
-      {"the name lookup, a jump over it", host::kNameLookupSite, "E902000000",
+      {"the name lookup, a jump over it", host::kNameLookupSite, "E902000000", Verdict::Hooked,
        "korvalin: the code at 00503EB7 is not as expected (another program may have changed it); "
        "the fixed patches are not written",
        true, false},
-      {"site 5's move in its other encoding", host::kEventCloseSite + 9, "89F1", "", true, true},
+      {"archive site 4, another import slot in its operand", host::kEventCreateSite + 2, "00104000",
+       Verdict::OtherBuild,
+       "korvalin: this is not the game build korvalin supports (the code at 004D28ED differs); "
+       "nothing was changed",
+       false, false},
+      {"archive site 1, its last byte", host::kJobDispatchSite + 15, "01", Verdict::OtherBuild,
+       "korvalin: this is not the game build korvalin supports (the code at 004DE6C9 differs); "
+       "nothing was changed",
+       false, false},
+      {"the name lookup, another table", host::kNameLookupSite + 6, "02", Verdict::OtherBuild,
+       "korvalin: this is not the game build korvalin supports (the code at 00503EB7 differs); "
+       "nothing was changed",
+       false, false},
+      {"site 5's move in its other encoding", host::kEventCloseSite + 9, "89F1", Verdict::Same, "",
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,16 +153,30 @@ TEST(GameCheck, ASiteChangedBeforeTheLoadKeepsOnlyThePartThatWritesThere) {
     std::vector<std::string> commands = {"fakecounter 300", Poke(c.address, c.bytes), "load"};
     for (const std::string& e : EffectCommands()) commands.push_back(e);
     commands.push_back(Dump(host::kValue230Places[0], 4));
+    commands.push_back("import Kernel32.dll QueryPerformanceCounter");
     SynthOutput out = host.Run(commands);
     ASSERT_TRUE(out.Ok()) << out.Output();
+    const Effects e = ReadEffects(out);
+    const std::vector<std::string> imports = out.LinesOf("import");
+    ASSERT_EQ(imports.size(), 1u) << out.Output();
+    const bool counterImportReal = SynthField(imports[0], "value") == SynthField(imports[0], "real");
 
+    if (c.verdict == Verdict::OtherBuild) {
+      EXPECT_EQ(LogAfterBanner(host), std::vector<std::string>({c.line}));
+      EXPECT_EQ(e.archiveSite, 0x8B);
+      EXPECT_EQ(e.nameSite, 0x8B);
+      EXPECT_EQ(out.Dumps().back(), std::string("\x00\x00\xF0\xF1", 4));  // no fixed value
+      EXPECT_EQ(e.counter, "300");  // the host's counter import is its own
+      EXPECT_TRUE(counterImportReal) << imports[0];
+      EXPECT_NE(e.musicIndex, 3u);  // nor the music table
+      continue;
+    }
     std::vector<std::string> expected = {MusicLine(host), "Module(SpeedAdjust) is enable, ratio is 2"};
     if (c.archives) expected.push_back("Module(LoadAfsHook) is enable");
     if (!c.archives) expected.push_back(c.line);
     if (!c.fixed) expected.push_back(c.line);
     EXPECT_EQ(LogAfterBanner(host), expected);
 
-    const Effects e = ReadEffects(out);
     EXPECT_EQ(e.archiveSite, c.archives ? 0xE8 : 0x8B);
     if (c.fixed) {
       EXPECT_EQ(e.nameSite, 0xE9);
@@ -155,6 +186,7 @@ TEST(GameCheck, ASiteChangedBeforeTheLoadKeepsOnlyThePartThatWritesThere) {
       EXPECT_EQ(out.Dumps().back(), std::string("\x00\x00\xF0\xF1", 4));
     }
     EXPECT_EQ(e.counter, "600");    // the speed module works
+    EXPECT_FALSE(counterImportReal) << imports[0];
     EXPECT_EQ(e.musicIndex, 3u);    // and the music table was written
   }
 }

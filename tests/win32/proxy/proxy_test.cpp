@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,9 +18,11 @@
 
 #include "common/ascii_case.h"
 #include "patch/host_addresses.h"
+#include "support/contains.h"
 #include "support/synth_host.h"
 #include "tools/check/pe_image.h"
 
+using testsupport::CapturedWord;
 using testsupport::GameFolder;
 using testsupport::Hex32;
 using testsupport::ReadFileBytes;
@@ -30,6 +33,9 @@ using testsupport::SynthOutput;
 using testsupport::WriteFileBytes;
 
 namespace {
+
+// Where the host's commands store what they find.
+const uint32_t kScratch = static_cast<uint32_t>(synth::kScratch);
 
 const char* const kNames[] = {"dinput8", "d3d9", "dsound", "winmm", "version"};
 
@@ -61,7 +67,7 @@ class ProxyEnvironment : public ::testing::Environment {
   void SetUp() override {
     char value[4096] = {};
     GetEnvironmentVariableA("WINEDLLOVERRIDES", value, sizeof(value));
-    ASSERT_NE(std::string(value).find("dinput8,d3d9,dsound,winmm,version=n,b"), std::string::npos)
+    ASSERT_CONTAINS(std::string(value), "dinput8,d3d9,dsound,winmm,version=n,b")
         << "WINEDLLOVERRIDES is \"" << value
         << "\"; run this test through CTest, which adds dinput8,d3d9,dsound,winmm,version=n,b";
   }
@@ -94,6 +100,35 @@ class ProxyFolder : public GameFolder {
     std::string text;
     ReadFileBytes(ProductFolder() + "\\proxy-" + name + ".txt", &text);
     return text;
+  }
+
+  // The report after its first line, which must give the date and time of
+  // the start and the program: "2026-12-18 07:30:05 (local time), start of
+  // <program>".
+  std::string ReportAfterStart(const std::string& name, const std::string& program) const {
+    const std::string text = Report(name);
+    const size_t end = text.find("\r\n");
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "no start line in proxy-" << name << ".txt:\n" << text;
+      return text;
+    }
+    const std::string first = text.substr(0, end);
+    const std::string tail = " (local time), start of " + (*this / program);
+    bool dated = first.size() == 19 + tail.size() && AsciiLowered(first.substr(19)) == AsciiLowered(tail);
+    for (size_t i = 0; i < 19 && dated; ++i) {
+      const char c = first[i];
+      if (i == 4 || i == 7) {
+        dated = c == '-';
+      } else if (i == 10) {
+        dated = c == ' ';
+      } else if (i == 13 || i == 16) {
+        dated = c == ':';
+      } else {
+        dated = std::isdigit(static_cast<unsigned char>(c)) != 0;
+      }
+    }
+    EXPECT_TRUE(dated) << first;
+    return text.substr(end + 2);
   }
 };
 
@@ -135,7 +170,7 @@ void ExpectSystemResults(const std::vector<std::pair<std::string, SystemCall>>& 
 // The commands that show the plug-in at work: the name lookup through the
 // detour and the music table's first title.
 const std::vector<std::string> kProbe = {
-    "startup", "systemcalls", "run namelookup eax=12", "text [0x01900004]",
+    "startup", "systemcalls", "run namelookup eax=12", "text " + CapturedWord(synth::kCapEcx),
     "text [" + Hex32(static_cast<uint32_t>(host::kMusicTable + 4)) + "]"};
 
 // ---- The export tables ---------------------------------------------------------
@@ -158,12 +193,17 @@ std::vector<std::pair<uint32_t, std::string>> FileExports(const std::string& pat
   return exports;
 }
 
-TEST(Proxy, EachProxyExportsWhatTheSystemDllExports) {
+TEST(Proxy, EachProxyExportsWhatTheSystemDllExportsAndItsMark) {
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const auto system = FileExports(SystemFolder() + "\\" + name + ".dll");
-    const auto proxy = FileExports(testsupport::BinFolder() + "\\proxy\\" + name + ".dll");
+    auto proxy = FileExports(testsupport::BinFolder() + "\\proxy\\" + name + ".dll");
     ASSERT_FALSE(system.empty());
+    const auto mark = std::find_if(proxy.begin(), proxy.end(), [](const auto& e) {
+      return e.second == "KorvalinProxyMark";
+    });
+    ASSERT_NE(mark, proxy.end());
+    proxy.erase(mark);
     EXPECT_EQ(proxy, system);
   }
 }
@@ -184,10 +224,10 @@ TEST(Proxy, KorvalinIsInTheGameBeforeItsMainAndEveryCallReachesTheSystemDll) {
     for (const auto& e : FileExports(SystemFolder() + "\\" + file)) {
       const std::string export_ = e.second.empty() ? "#" + std::to_string(e.first) : e.second;
       exports.push_back({file, export_});
-      commands.push_back("proc 0x01800000 " + (game / file) + " " + export_);
-      commands.push_back("peek [0x01800000]");
-      commands.push_back("peek [[0x01800000]+2]");
-      commands.push_back("proc 0x01800004 " + SystemFolder() + "\\" + file + " " + export_);
+      commands.push_back("proc " + Hex32(kScratch) + " " + (game / file) + " " + export_);
+      commands.push_back("peek [" + Hex32(kScratch) + "]");
+      commands.push_back("peek [[" + Hex32(kScratch) + "]+2]");
+      commands.push_back("proc " + Hex32(kScratch + 4) + " " + SystemFolder() + "\\" + file + " " + export_);
     }
   }
   SynthOutput out = game.Run(commands);
@@ -218,11 +258,11 @@ TEST(Proxy, KorvalinIsInTheGameBeforeItsMainAndEveryCallReachesTheSystemDll) {
 
   std::string log;
   ASSERT_TRUE(ReadFileBytes(game.ProductFolder() + "\\log.txt", &log));
-  EXPECT_NE(log.find("music.xml is loaded"), std::string::npos) << log;
+  EXPECT_CONTAINS(log, "music.xml is loaded");
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const std::string prefix = std::string("korvalin-proxy ") + name + ".dll: ";
-    EXPECT_EQ(AsciiLowered(game.Report(name)),
+    EXPECT_EQ(AsciiLowered(game.ReportAfterStart(name, "synthhost-imports.exe")),
               AsciiLowered(prefix + "calls go to " + SystemFolder() + "\\" + name + ".dll\r\n" + prefix +
                     "korvalin.dll loaded from " + (game / "korvalin.dll") + "\r\n"));
   }
@@ -238,7 +278,7 @@ TEST(Proxy, AnExportNotYetResolvedIsResolvedOnItsFirstCallWithTheCallersStackAnd
                                    "mmioStringToFOURCCA", "GetFileVersionInfoSizeA"};
   std::vector<std::string> commands;
   for (size_t i = 0; i < 5; ++i) {
-    const std::string store = Hex32(0x01800000 + 4 * static_cast<uint32_t>(i));
+    const std::string store = Hex32(kScratch + 4 * static_cast<uint32_t>(i));
     commands.push_back("proc " + store + " " + (game / (std::string(kNames[i]) + ".dll")) + " " +
                        functions[i]);
     commands.push_back("poked [[" + store + "]+2] [" + store + "]+6");
@@ -246,9 +286,9 @@ TEST(Proxy, AnExportNotYetResolvedIsResolvedOnItsFirstCallWithTheCallersStackAnd
   }
   commands.push_back("systemcalls");
   for (size_t i = 0; i < 5; ++i) {
-    const std::string store = Hex32(0x01800000 + 4 * static_cast<uint32_t>(i));
+    const std::string store = Hex32(kScratch + 4 * static_cast<uint32_t>(i));
     commands.push_back("peek [[" + store + "]+2]");
-    commands.push_back("proc 0x01800100 " + SystemFolder() + "\\" + kNames[i] + ".dll " + functions[i]);
+    commands.push_back("proc " + Hex32(kScratch + 0x100) + " " + SystemFolder() + "\\" + kNames[i] + ".dll " + functions[i]);
   }
   SynthOutput out = game.Run(commands);
   ASSERT_TRUE(out.Ok()) << out.Output();
@@ -272,22 +312,20 @@ TEST(Proxy, AFunctionThatNoDllHasEndsTheGameWithTheSystemsCodeAndIsReported) {
   ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\proxy-test\\version.dll").c_str(),
                         (game / "version.dll").c_str(), FALSE));
   SynthOutput out = game.Run({"startup", "systemcalls",
-                              "proc 0x01800000 " + (game / "version.dll") + " KorvalinNoSuchFunction",
-                              "run @[0x01800000] push=0x4D0000", "echo not reached"});
+                              "proc " + Hex32(kScratch) + " " + (game / "version.dll") + " KorvalinNoSuchFunction",
+                              "run @[" + Hex32(kScratch) + "] push=" + Hex32(static_cast<uint32_t>(synth::kCapturePoint)), "echo not reached"});
   EXPECT_EQ(out.ExitCode(), 3u) << out.Output();
   EXPECT_EQ(out.LinesOf("startup"), std::vector<std::string>{"startup korvalin=1"});
   ExpectSystemResults(SystemCalls(out));  // every other function works
   ASSERT_EQ(out.LinesOf("proc").size(), 1u);
   EXPECT_NE(SynthHexField(out.LinesOf("proc")[0], "address"), 0u);
-  EXPECT_NE(out.Output().find("crash code=C0000139 "), std::string::npos) << out.Output();
+  EXPECT_CONTAINS(out.Output(), "crash code=C0000139 ");
   EXPECT_TRUE(out.LinesOf("echo").empty());
   const std::string report = game.Report("version");
-  EXPECT_NE(report.find("korvalin-proxy version.dll: korvalin.dll loaded from "), std::string::npos)
-      << report;
-  EXPECT_NE(report.find("korvalin-proxy version.dll: the game called KorvalinNoSuchFunction, which "
-                        "the system DLL lacks; the game is ended\r\n"),
-            std::string::npos)
-      << report;
+  EXPECT_CONTAINS(report, "korvalin-proxy version.dll: korvalin.dll loaded from ");
+  EXPECT_CONTAINS(report,
+                  "korvalin-proxy version.dll: the game called KorvalinNoSuchFunction, which "
+                  "the system DLL lacks; the game is ended\r\n");
 }
 
 TEST(Proxy, AChainFileTakesTheSystemDllsPlaceForWhatItHas) {
@@ -296,9 +334,9 @@ TEST(Proxy, AChainFileTakesTheSystemDllsPlaceForWhatItHas) {
                         (game / "version.chain.dll").c_str(), FALSE));
   const std::string system = SystemFolder() + "\\version.dll";
   SynthOutput out = game.Run({"startup", "systemcalls",
-                              "proc 0x01800000 " + (game / "version.dll") + " VerQueryValueA",
-                              "peek [[0x01800000]+2]",
-                              "proc 0x01800004 " + system + " VerQueryValueA"});
+                              "proc " + Hex32(kScratch) + " " + (game / "version.dll") + " VerQueryValueA",
+                              "peek [[" + Hex32(kScratch) + "]+2]",
+                              "proc " + Hex32(kScratch + 4) + " " + system + " VerQueryValueA"});
   ASSERT_TRUE(out.Ok()) << out.Output();
   EXPECT_EQ(out.LinesOf("startup"), std::vector<std::string>{"startup korvalin=1"});
   const auto calls = SystemCalls(out);
@@ -314,18 +352,12 @@ TEST(Proxy, AChainFileTakesTheSystemDllsPlaceForWhatItHas) {
 
   const std::string report = AsciiLowered(game.Report("version"));
   const std::string prefix = "korvalin-proxy version.dll: ";
-  EXPECT_NE(report.find(AsciiLowered(prefix + "calls go to the chained " + (game / "version.chain.dll") +
-                              "\r\n")),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find(AsciiLowered(prefix + "the chained version.chain.dll lacks 15 of the 16 "
-                                       "functions (GetFileVersionInfoA, ")),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find(AsciiLowered("VerQueryValueW); those calls go to " + system + "\r\n")),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find(AsciiLowered(prefix + "korvalin.dll loaded from ")), std::string::npos) << report;
+  EXPECT_CONTAINS(report,
+                  AsciiLowered(prefix + "calls go to the chained " + (game / "version.chain.dll") + "\r\n"));
+  EXPECT_CONTAINS(report, AsciiLowered(prefix + "the chained version.chain.dll lacks 15 of the 16 "
+                                                "functions (GetFileVersionInfoA, "));
+  EXPECT_CONTAINS(report, AsciiLowered("VerQueryValueW); those calls go to " + system + "\r\n"));
+  EXPECT_CONTAINS(report, AsciiLowered(prefix + "korvalin.dll loaded from "));
 }
 
 TEST(Proxy, WithoutAWorkingKorvalinDllTheGameStartsAndTheReportSaysWhy) {
@@ -360,11 +392,113 @@ TEST(Proxy, WithoutAWorkingKorvalinDllTheGameStartsAndTheReportSaysWhy) {
     for (const char* name : kNames) {
       SCOPED_TRACE(name);
       const std::string report = game.Report(name);
-      EXPECT_NE(AsciiLowered(report).find(AsciiLowered(std::string("korvalin-proxy ") + name + ".dll: " + line)),
-                std::string::npos)
+      EXPECT_CONTAINS(AsciiLowered(report),
+                      AsciiLowered(std::string("korvalin-proxy ") + name + ".dll: " + line))
           << report;
     }
   }
+}
+
+// ---- A proxy never runs into itself ---------------------------------------------
+
+// Runs the game with `commands` on its command line, its output to nothing,
+// for at most a minute: a game that runs into a proxy's loop spins until it
+// is ended. Answers its exit code, or fails the test when it had to be ended.
+DWORD RunBounded(const ProxyFolder& game, const std::vector<std::string>& commands) {
+  std::string line = "\"" + (game / "synthhost-imports.exe") + "\"";
+  for (const std::string& c : commands) line += " \"" + c + "\"";
+  std::vector<char> writable(line.begin(), line.end());
+  writable.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      game.Path().c_str(), &startup, &process)) {
+    ADD_FAILURE() << "cannot start the game: error " << GetLastError();
+    return 0;
+  }
+  DWORD exitCode = 0;
+  if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 10000);
+    ADD_FAILURE() << "the game did not end within a minute: it runs into the proxy";
+  }
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return exitCode;
+}
+
+// A proxy in the system DLL's place in the Wine prefix's system folder for
+// the length of a test; the system's own is kept beside it under another
+// name and put back after the test, or at the start of the next test when a
+// run ended in the middle.
+class ProxyInSystemFolder {
+ public:
+  explicit ProxyInSystemFolder(const std::string& name)
+      : dll_(SystemFolder() + "\\" + name + ".dll"), kept_(dll_ + ".korvalin-test-kept") {
+    PutBack();
+    placed_ = MoveFileA(dll_.c_str(), kept_.c_str()) &&
+              CopyFileA((testsupport::BinFolder() + "\\proxy\\" + name + ".dll").c_str(),
+                        dll_.c_str(), TRUE);
+  }
+  ~ProxyInSystemFolder() { PutBack(); }
+  ProxyInSystemFolder(const ProxyInSystemFolder&) = delete;
+  ProxyInSystemFolder& operator=(const ProxyInSystemFolder&) = delete;
+  bool Placed() const { return placed_; }
+  const std::string& Path() const { return dll_; }
+
+ private:
+  void PutBack() {
+    if (!testsupport::FileExists(kept_)) return;
+    DeleteFileA(dll_.c_str());
+    MoveFileA(kept_.c_str(), dll_.c_str());
+  }
+  std::string dll_, kept_;
+  bool placed_ = false;
+};
+
+constexpr DWORD kStatusDllInitFailed = 0xC0000142;
+
+const char kLoadFails[] =
+    "this %s.dll does not load, so that the game does not run into it: the game stops with the "
+    "system's error\r\n";
+
+std::string LoadFails(const std::string& name) {
+  std::string line = kLoadFails;
+  line.replace(line.find("%s"), 2, name);
+  return "korvalin-proxy " + name + ".dll: " + line;
+}
+
+// d3d9.dll: no other test and no program of Wine's own takes it from the
+// system folder meanwhile (only this test overrides it to the file).
+TEST(Proxy, AProxyInTheSystemFolderStopsTheGameAtOnceAndTheReportSaysWhy) {
+  ProxyFolder game("proxy-system");
+  {
+    ProxyInSystemFolder swap("d3d9");
+    ASSERT_TRUE(swap.Placed()) << "cannot put the proxy in " << swap.Path();
+    EXPECT_EQ(RunBounded(game, {"startup", "systemcalls", "echo started"}), kStatusDllInitFailed);
+    EXPECT_EQ(AsciiLowered(game.ReportAfterStart("d3d9", "synthhost-imports.exe")),
+              AsciiLowered("korvalin-proxy d3d9.dll: " + SystemFolder() +
+                    "\\d3d9.dll is a korvalin proxy, not the system's DLL: put the system's back\r\n" +
+                    LoadFails("d3d9")));
+  }
+  // The system's put back, the game runs again.
+  EXPECT_EQ(FileExports(SystemFolder() + "\\d3d9.dll").size() + 1,
+            FileExports(testsupport::BinFolder() + "\\proxy\\d3d9.dll").size());
+  EXPECT_EQ(RunBounded(game, {"startup"}), 0u);
+}
+
+TEST(Proxy, AChainFileThatIsAKorvalinProxyStopsTheGameAndTheReportSaysWhy) {
+  ProxyFolder game("proxy-chain-self");
+  ASSERT_TRUE(CopyFileA((testsupport::BinFolder() + "\\proxy\\version.dll").c_str(),
+                        (game / "version.chain.dll").c_str(), FALSE));
+  EXPECT_EQ(RunBounded(game, {"startup", "systemcalls"}), kStatusDllInitFailed);
+  EXPECT_EQ(AsciiLowered(game.ReportAfterStart("version", "synthhost-imports.exe")),
+            AsciiLowered("korvalin-proxy version.dll: " + (game / "version.chain.dll") +
+                  " is a korvalin proxy, not another mod's DLL: remove it, or put that mod's DLL "
+                  "in its place\r\n" +
+                  LoadFails("version")));
 }
 
 }  // namespace
