@@ -43,6 +43,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
@@ -241,7 +242,7 @@ static void tls_ldt_free(void *value)
 /*
  * Ends the process with `message` on stderr.  The calling thread's %gs may
  * still be shared with another thread, so nothing here relies on its TLS
- * beyond what write() and _exit() touch.
+ * beyond what writev() and _exit() touch.
  */
 __attribute__((noreturn))
 static void shim_stop(const char *message)
@@ -250,10 +251,18 @@ static void shim_stop(const char *message)
     static const char suffix[] = "; stopping the program (see scripts/wine32/qemu-wine-shim.c)\n";
     size_t len = 0;
 
+    /* One writev, so that the line reaches a pipe whole even while the
+       program's other threads write to the same stream. */
+    struct iovec parts[3];
+
     while (message[len]) len++;
-    (void)!write(2, prefix, sizeof(prefix) - 1);
-    (void)!write(2, message, len);
-    (void)!write(2, suffix, sizeof(suffix) - 1);
+    parts[0].iov_base = (void *)prefix;
+    parts[0].iov_len = sizeof(prefix) - 1;
+    parts[1].iov_base = (void *)message;
+    parts[1].iov_len = len;
+    parts[2].iov_base = (void *)suffix;
+    parts[2].iov_len = sizeof(suffix) - 1;
+    (void)!writev(2, parts, 3);
     _exit(SHIM_STOP_STATUS);
 }
 
