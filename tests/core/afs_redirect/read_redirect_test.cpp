@@ -585,6 +585,26 @@ class InterleavedFiles : public FakeFiles {
   }
 };
 
+// Entry 12 of X.afs served by a 5000-byte patch file whose open runs the
+// steps queued in `files.duringOpen`.
+struct OneEntryFiles {
+  FakeSource source;
+  InterleavedFiles files;
+  NotingLock lock;
+  OneEntryFiles() {
+    source.names[3] = "X.afs";
+    source.patches[{3, 12}] = "C:\\mods\\X.afs\\ab_12.bin";
+    files.sizes["C:\\mods\\X.afs\\ab_12.bin"] = 5000;
+    files.lock = &lock;
+  }
+};
+
+struct OneEntryOpen : OneEntryFiles {
+  ReadRedirect redirect;
+  explicit OneEntryOpen(ReadRedirect::CloseMode closes)
+      : redirect(source, files, ReadRedirect::LineMode::Traced, closes, &lock) {}
+};
+
 }  // namespace
 
 TEST(ReadRedirectOpen, APatchFileIsOpenedWithTheLockLetGoAndAttachedOnlyWhenStillWanted) {
@@ -603,15 +623,10 @@ TEST(ReadRedirectOpen, APatchFileIsOpenedWithTheLockLetGoAndAttachedOnlyWhenStil
        [](ReadRedirect& r) { r.ChooseTableSize(kOtherThread, 3000); }, 5000, true, 2, 1},
   };
   for (const auto& c : cases) {
-    FakeSource source;
-    source.names[3] = "X.afs";
-    source.patches[{3, 12}] = "C:\\mods\\X.afs\\ab_12.bin";
-    InterleavedFiles files;
-    files.sizes["C:\\mods\\X.afs\\ab_12.bin"] = 5000;
-    NotingLock lock;
-    files.lock = &lock;
-    ReadRedirect redirect(source, files, ReadRedirect::LineMode::Traced,
-                          ReadRedirect::CloseMode::Held, &lock);
+    OneEntryOpen open(ReadRedirect::CloseMode::Held);
+    ReadRedirect& redirect = open.redirect;
+    InterleavedFiles& files = open.files;
+    const NotingLock& lock = open.lock;
     files.duringOpen.push_back([&] { c.meanwhile(redirect); });
     redirect.NoteRequest(kThread, 3, 12);
     EXPECT_EQ(redirect.ChooseRequestSize(kThread, 3, 12, 3000), c.requestSize) << c.what;
@@ -631,15 +646,9 @@ TEST(ReadRedirectOpen, APatchFileIsOpenedWithTheLockLetGoAndAttachedOnlyWhenStil
 }
 
 TEST(ReadRedirectOpen, ALoadForgottenWhileItsFileIsOpenedClosesTheFileAndBindsNothing) {
-  FakeSource source;
-  source.names[3] = "X.afs";
-  source.patches[{3, 12}] = "C:\\mods\\X.afs\\ab_12.bin";
-  InterleavedFiles files;
-  files.sizes["C:\\mods\\X.afs\\ab_12.bin"] = 5000;
-  NotingLock lock;
-  files.lock = &lock;
-  ReadRedirect redirect(source, files, ReadRedirect::LineMode::Traced,
-                        ReadRedirect::CloseMode::Now, &lock);
+  OneEntryOpen open(ReadRedirect::CloseMode::Now);
+  ReadRedirect& redirect = open.redirect;
+  InterleavedFiles& files = open.files;
   redirect.NoteRequest(kThread, 3, 12);
   // The event opens the pending entry's file; meanwhile another thread names
   // an entry, so the pending load the event was opening for is gone.
