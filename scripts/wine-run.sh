@@ -88,4 +88,12 @@ case "${1:-}" in
 esac
 
 start
-exec timeout -k 10 "$timeout_s" "${ns[@]}" /usr/lib/wine/wine "$@"
+# timeout puts itself in a process group of its own, which on a terminal is a
+# background group unless it leads one already: Wine's console, which sets the
+# terminal's modes and reads it, would then be stopped by the terminal (the
+# program never sees a key, and a stopped console holds up every other program
+# of the prefix). On a terminal the program stays in the caller's group; its
+# own children then outlive a timeout, until wine-run.sh --stop ends them.
+fg=()
+[ -t 0 ] && fg=(--foreground)
+exec timeout "${fg[@]}" -k 10 "$timeout_s" "${ns[@]}" /usr/lib/wine/wine "$@"

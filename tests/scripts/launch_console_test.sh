@@ -38,8 +38,11 @@ case_() {
   (cd "$game" && eval "$prepare")
   local in=$work/$name.in out=$work/$name.out rc=$work/$name.rc
   mkfifo "$in"
-  # Wide rows, so that no line of the launcher wraps.
-  (cd "$game" && script -qfec "stty cols 400; '$root/scripts/wine-run.sh' ./korvalin-launch.exe" \
+  # Wide rows, so that no line of the launcher wraps. The shell stays, as the
+  # leader of the terminal's foreground group, whichever shell $SHELL names:
+  # wine-run.sh then runs as one program of that group, as when a script
+  # started on a terminal runs it.
+  (cd "$game" && script -qfec "stty cols 400; '$root/scripts/wine-run.sh' ./korvalin-launch.exe; exit \$?" \
      /dev/null <"$in" >"$out" 2>&1; echo $? >"$rc") &
   exec 7>"$in"
   if ! wait_for "$out" 120 "Press a key to close this window."; then
