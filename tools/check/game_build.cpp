@@ -6,17 +6,9 @@
 #include "common/ascii_case.h"
 #include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
+#include "tools/check/report_words.h"
 
 namespace check {
-namespace {
-
-std::string Address(uintptr_t address) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(address));
-  return text;
-}
-
-}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -90,13 +82,13 @@ void CheckGameBuild(const std::string& gameFolder, bool gameCheck, Report* repor
     const std::string anyway = " is not as expected, and GameCheck is 0: korvalin writes over it all the same";
     if (archive != 0) {
       Add(&report->problems, FindingCode::GameCodeChanged,
-          lead + Address(archive) +
+          lead + Hex8(archive) +
               (gameCheck ? " is not as expected; Module(AFSPatch) is not started" : anyway),
           "AFSPatch", std::string(), best->path);
     }
     if (!best->sites.NameLookupMatches()) {
       Add(&report->problems, FindingCode::GameCodeChanged,
-          lead + Address(host::kNameLookupSite) +
+          lead + Hex8(host::kNameLookupSite) +
               (gameCheck ? " is not as expected; the fixed patches are not written" : anyway),
           std::string(), std::string(), best->path);
     }
