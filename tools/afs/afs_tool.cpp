@@ -24,6 +24,8 @@ constexpr std::size_t kCopyBytes = 1 << 16;
 // Progress is shown for extractions of more entries or bytes than these.
 constexpr std::size_t kProgressEntries = 50;
 constexpr uint64_t kProgressBytes = uint64_t{32} << 20;
+// The name and version of list --json's format, also in its error object.
+constexpr char kJsonFormat[] = "korvalin-afs 1";
 
 bool Seek(std::FILE* file, uint64_t offset) {
 #ifdef _WIN32
@@ -184,7 +186,7 @@ std::string ListJson(const Archive& archive) {
   json::Writer j;
   j.Open('{');
   j.Key("format");
-  j.String("korvalin-afs 1");
+  j.String(kJsonFormat);
   j.Key("archive");
   j.String(archive.path);
   j.Key("file");
@@ -235,18 +237,7 @@ std::string ListJson(const Archive& archive) {
   return j.Text() + "\n";
 }
 
-std::string ErrorJson(const std::string& message) {
-  json::Writer j;
-  j.Open('{');
-  j.Key("format");
-  j.String("korvalin-afs 1");
-  j.Key("exitCode");
-  j.Int(2);
-  j.Key("error");
-  j.String(message);
-  j.Close('}');
-  return j.Text() + "\n";
-}
+std::string ErrorJson(const std::string& message) { return json::ErrorObject(kJsonFormat, message); }
 
 bool TargetFolder(const std::string& to, const std::string& archiveFile, std::string* folder,
                   bool* gameFolder, std::string* error) {

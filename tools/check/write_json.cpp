@@ -10,6 +10,9 @@ namespace {
 
 using json::Writer;
 
+// The format's name and version, which every object of it starts with.
+constexpr char kFormat[] = "korvalin-check 2";
+
 void IntOrNull(Writer& j, bool has, int64_t value) {
   if (has) j.Int(value); else j.Null();
 }
@@ -398,24 +401,13 @@ void LoadingJson(Writer& j, const LoadingCheck& loading) {
 
 }  // namespace
 
-std::string ErrorJson(const std::string& message) {
-  Writer j;
-  j.Open('{');
-  j.Key("format");
-  j.String("korvalin-check 2");
-  j.Key("exitCode");
-  j.Int(2);
-  j.Key("error");
-  j.String(message);
-  j.Close('}');
-  return j.Text() + '\n';
-}
+std::string ErrorJson(const std::string& message) { return json::ErrorObject(kFormat, message); }
 
 std::string ToJson(const Report& report) {
   Writer j;
   j.Open('{');
   j.Key("format");
-  j.String("korvalin-check 2");
+  j.String(kFormat);
   j.Key("gameFolder");
   j.String(report.gameFolder);
   j.Key("productFolder");

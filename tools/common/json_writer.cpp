@@ -34,6 +34,19 @@ std::string Quote(const std::string& text) {
   return out;
 }
 
+std::string ErrorObject(const char* format, const std::string& message) {
+  Writer j;
+  j.Open('{');
+  j.Key("format");
+  j.String(format);
+  j.Key("exitCode");
+  j.Int(2);
+  j.Key("error");
+  j.String(message);
+  j.Close('}');
+  return j.Text() + '\n';
+}
+
 void Writer::Key(const char* key) {
   Comma();
   text_ += Quote(key);

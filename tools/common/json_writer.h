@@ -12,6 +12,10 @@ namespace json {
 // otherwise each written as \u00XX (the byte read as Latin-1).
 std::string Quote(const std::string& text);
 
+// The object a tool writes, with a newline, when it cannot do its work and
+// exits with status 2: {"format":`format`,"exitCode":2,"error":`message`}.
+std::string ErrorObject(const char* format, const std::string& message);
+
 // Builds one JSON text front to back. Values and keys are written in the
 // order of the calls; the writer puts the commas. Not thread-safe.
 class Writer {

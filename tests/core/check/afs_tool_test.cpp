@@ -257,6 +257,23 @@ TEST(AfsTool, RefusesWhatThePluginRefuses) {
   EXPECT_CONTAINS(afstool::ErrorJson("a \"b\""), "\"error\":\"a \\\"b\\\"\"");
 }
 
+// Both tools write the same one-line object when they cannot do their work,
+// each with the name of its own format.
+TEST(AfsTool, TheErrorObjectIsFormatExitCodeAndErrorOnOneLine) {
+  struct Case {
+    const char* tool;
+    std::string json;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"korvalin-afs", afstool::ErrorJson("a \"b\""),
+       "{\"format\":\"korvalin-afs 1\",\"exitCode\":2,\"error\":\"a \\\"b\\\"\"}\n"},
+      {"korvalin-check", check::ErrorJson("does not exist: x"),
+       "{\"format\":\"korvalin-check 2\",\"exitCode\":2,\"error\":\"does not exist: x\"}\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.json, c.expected) << c.tool;
+}
+
 TEST(AfsTool, SaysAnEmptyArchiveHasNoEntries) {
   Folder folder;
   folder.Write("Empty.afs", testsupport::AfsImage({}));
