@@ -497,7 +497,7 @@ int ReportServing(const Archive& archive, const std::string& gameFolder, const s
   check::Report scan;
   // The path's length is measured as the game would see it: a whole path.
   const std::string whole = check::AbsoluteFolder(archive.path);
-  check::ScanArchive(whole.empty() ? archive.path : whole, archive.file, afs, &scan);
+  check::CheckArchive(whole.empty() ? archive.path : whole, archive.file, afs, &scan);
   const check::ArchiveCheck* checked = scan.archives.empty() ? nullptr : &scan.archives.front();
   for (const uint32_t i : written) {
     const Entry& e = archive.entries[i];

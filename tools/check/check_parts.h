@@ -30,9 +30,9 @@ void CheckModules(XmlDocument& document, bool structure, Report* report);
 // would not reach the game.
 void CheckList(XmlDocument& config, ModuleCheck* module, Report* report);
 
-// Every .afs archive of img\ and, with AFSPatch on, its patch folders.
+// Every .afs archive of img\ and, with AFSPatch on, its patch folders
+// (CheckArchive, checker.h, for each).
 void CheckArchives(const std::string& gameFolder, Report* report);
-void CheckArchive(const std::string& path, const std::string& file, const ModuleCheck& afs, Report* report);
 
 // korvalin.dll, the launcher and the proxies in the game folder.
 void CheckLoading(const std::string& gameFolder, const std::string& productFolder, Report* report);

@@ -89,10 +89,6 @@ void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
   to->push_back(finding);
 }
 
-void ScanArchive(const std::string& path, const std::string& file, const ModuleCheck& afs, Report* report) {
-  CheckArchive(path, file, afs, report);
-}
-
 std::string UnresolvableText(const std::string& configured, const char* windowsProgram) {
   if (configured.size() >= 2 && configured[0] == '\\' && configured[1] == '\\') {
     return "a network path, which cannot be followed on this system: copy the files to a folder of the "

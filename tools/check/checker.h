@@ -312,7 +312,7 @@ struct Report {
 // (the AFSPatch module as RunCheck read it) is enabled, scans its patch
 // folders as the library does: appends one ArchiveCheck to report->archives
 // and its findings to the report's lists.
-void ScanArchive(const std::string& path, const std::string& file, const ModuleCheck& afs, Report* report);
+void CheckArchive(const std::string& path, const std::string& file, const ModuleCheck& afs, Report* report);
 
 // Why a path text of korvalin.xml that JoinConfigured answers Unresolvable
 // for cannot be followed, and what to do: set WINEPREFIX, or run
