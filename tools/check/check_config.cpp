@@ -31,8 +31,6 @@ XmlStatus StatusOf(const XmlDocument& document, bool loaded) {
   return status;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
-
 namespace {
 
 bool IsModuleName(const std::string& name) {

@@ -11,8 +11,6 @@
 
 namespace check {
 
-// "\"text\"" with control characters as \xNN.
-std::string Quoted(const std::string& text);
 // The status of an XML load, with the place of a failure.
 XmlStatus StatusOf(const XmlDocument& document, bool loaded);
 // The time of a file's last change as "YYYY-MM-DD HH:MM:SS" (local time);

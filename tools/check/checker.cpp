@@ -74,6 +74,8 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
+
 std::string ImportText(const PeImport& function) {
   return function.byOrdinal ? "ordinal " + std::to_string(function.ordinal) : Printable(function.name);
 }

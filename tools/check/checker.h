@@ -337,6 +337,8 @@ std::string ToHtml(const Report& report);
 std::string ErrorJson(const std::string& message);
 // A name for a line of text: control characters written as \xNN.
 std::string Printable(const std::string& text);
+// The same in double quotes: "\"text\"".
+std::string Quoted(const std::string& text);
 // A function of an import table for a line of text: its name (Printable), or
 // "ordinal N".
 std::string ImportText(const PeImport& function);

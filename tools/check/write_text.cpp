@@ -8,8 +8,6 @@
 namespace check {
 namespace {
 
-std::string Q(const std::string& text) { return "\"" + Printable(text) + "\""; }
-
 void Line(std::FILE* out, int indent, const std::string& text) {
   std::fprintf(out, "%*s%s\n", indent, "", text.c_str());
 }
@@ -17,7 +15,7 @@ void Line(std::FILE* out, int indent, const std::string& text) {
 void WriteListEntry(std::FILE* out, const ListEntry& entry) {
   std::string line = "#" + std::to_string(entry.element + 1);
   line += entry.record >= 0 ? " -> record " + std::to_string(entry.record) + ":" : " (not read):";
-  for (const auto& attribute : entry.attributes) line += " " + attribute.first + "=" + Q(attribute.second);
+  for (const auto& attribute : entry.attributes) line += " " + attribute.first + "=" + Quoted(attribute.second);
   for (const auto& number : entry.numbers) {
     bool differs = true;
     for (const auto& attribute : entry.attributes) {
@@ -34,7 +32,7 @@ void WriteList(std::FILE* out, const ListCheck& list) {
     Line(out, 4, "list file: none named");
     return;
   }
-  std::string from = "list file: " + Q(list.configured) + " (" + list.attribute + ")";
+  std::string from = "list file: " + Quoted(list.configured) + " (" + list.attribute + ")";
   if (!list.path.empty()) from += " -> " + list.path;
   Line(out, 4, from);
   if (!list.pathProblem.empty()) {
@@ -78,7 +76,7 @@ void WriteGameBuild(const GameBuildCheck& check, std::FILE* out) {
 }
 
 void WriteSpeed(std::FILE* out, const SpeedCheck& speed) {
-  std::string line = "ratio " + Q(speed.ratioText) + " reads as " + NumberText(speed.value);
+  std::string line = "ratio " + Quoted(speed.ratioText) + " reads as " + NumberText(speed.value);
   if (!speed.installed) {
     line += ": nothing to change, the clock is left alone";
   } else if (speed.accepted) {
@@ -96,7 +94,7 @@ void WriteArchiveSettings(std::FILE* out, const ModuleCheck& module) {
                               : "watch off: patch folders are read when the game opens an archive");
   }
   for (const PatchFolderConfig& folder : module.patchFolders) {
-    std::string line = "patch folder " + Q(Printable(folder.configured)) + " -> ";
+    std::string line = "patch folder " + Quoted(Printable(folder.configured)) + " -> ";
     line += !folder.problem.empty() ? folder.problem
                                     : Printable(folder.path) + (folder.exists ? "" : " (does not exist)");
     Line(out, 4, line);
@@ -118,7 +116,7 @@ void WriteModules(const Report& report, std::FILE* out) {
         if (module.enabled) {
           WriteList(out, module.list);
         } else if (!module.list.configured.empty()) {
-          Line(out, 4, "list file: " + Q(module.list.configured) + " (not read)");
+          Line(out, 4, "list file: " + Quoted(module.list.configured) + " (not read)");
         }
         break;
       case Module::SpeedAdjust:
@@ -158,7 +156,7 @@ void WriteArchives(const Report& report, std::FILE* out) {
                      (archive.hasNames ? " with a name table" : "") +
                      (archive.scanned ? "" : " (patch folders not looked at: AFSPatch is off)"));
     for (const FolderScan& folder : archive.folders) {
-      Line(out, 4, "folder " + (folder.folder.empty() ? Q(Printable(folder.configured)) : Printable(folder.folder)) +
+      Line(out, 4, "folder " + (folder.folder.empty() ? Quoted(Printable(folder.configured)) : Printable(folder.folder)) +
                        ": " + FolderOutcomeText(folder.outcome));
       for (std::size_t i = folder.firstFile; i < folder.firstFile + folder.fileCount; ++i) {
         WritePatchFile(out, archive, archive.files[i]);
