@@ -137,11 +137,6 @@ int Finish(int code, bool wait) {
   return code;
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "korvalin-check: %s (korvalin-check --help tells more)\n", message.c_str());
-  return 2;
-}
-
 struct Options {
   bool json = false;
   std::string html;  // the page's file; empty for none
@@ -151,11 +146,16 @@ struct Options {
 
 enum class Parsed {
   Run,    // check the folder
-  Done,   // --help or --version was answered
-  Error,  // the command line is wrong (said on stderr)
+  Done,   // --help or --version was answered: exit 0
+  Error,  // the command line is wrong (said on stderr): exit 2
 };
 
-Parsed ParseArguments(int argc, char** argv, Options* options, int* status) {
+Parsed UsageError(const std::string& message) {
+  std::fprintf(stderr, "korvalin-check: %s (korvalin-check --help tells more)\n", message.c_str());
+  return Parsed::Error;
+}
+
+Parsed ParseArguments(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--json") == 0) {
@@ -174,14 +174,12 @@ Parsed ParseArguments(int argc, char** argv, Options* options, int* status) {
       options->haveFolder = true;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       // A folder whose name starts with '-' is given after "--".
-      *status = UsageError(std::string("unknown option ") + check::Printable(arg));
-      return Parsed::Error;
+      return UsageError(std::string("unknown option ") + check::Printable(arg));
     } else if (!options->haveFolder) {
       options->folder = arg;
       options->haveFolder = true;
     } else {
-      *status = UsageError("one game folder only");
-      return Parsed::Error;
+      return UsageError("one game folder only");
     }
   }
   return Parsed::Run;
@@ -211,9 +209,8 @@ void WriteOwnPage(const check::Report& report) {
 
 int main(int argc, char** argv) {
   Options options;
-  int status = 0;
-  const Parsed parsed = ParseArguments(argc, argv, &options, &status);
-  if (parsed != Parsed::Run) return status;
+  const Parsed parsed = ParseArguments(argc, argv, &options);
+  if (parsed != Parsed::Run) return parsed == Parsed::Done ? 0 : 2;
   const bool wait = check::OwnConsole();
   std::string folder = options.folder;
   if (!options.haveFolder) folder = check::DefaultGameFolder(check::ProgramFolder(), check::CurrentFolder());
