@@ -56,13 +56,14 @@ std::vector<std::string> FileLines(const std::string& path) {
   return lines;
 }
 
-// korvalin's proxy `proxy`: its export table, and each game executable's
-// imports from its name. A function that the game imports and the proxy does
-// not export stops the game at its start, before korvalin could say anything.
-void CheckProxyExports(const GameBuildCheck& gameBuild, ProxyCheck* proxy, Report* report) {
-  std::string bytes;
+// korvalin's proxy `proxy`, whose file's `bytes` were read when `read`: its
+// export table, and each game executable's imports from its name. A function
+// that the game imports and the proxy does not export stops the game at its
+// start, before korvalin could say anything.
+void CheckProxyExports(const GameBuildCheck& gameBuild, bool read, std::string bytes, ProxyCheck* proxy,
+                       Report* report) {
   PeImage image;
-  if (!ReadWholeFile(proxy->path, &bytes)) {
+  if (!read) {
     proxy->exportsUnreadable = "it cannot be read";
   } else {
     if (image.Parse(std::move(bytes), &proxy->exportsFault)) image.Exports(&proxy->exports, &proxy->exportsFault);
@@ -115,13 +116,11 @@ void CheckProxyExports(const GameBuildCheck& gameBuild, ProxyCheck* proxy, Repor
   }
 }
 
-// The launcher, korvalin.dll and the proxy DLLs in the game folder.
-// The file version of a Windows program from its version resource, "1.2.3.4";
-// empty when it has none. The fixed part of the resource is found by its
-// signature, so no resource table needs to be walked.
-std::string FileVersion(const std::string& path) {
-  std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) return std::string();
+// The file version of a Windows program from the `bytes` of its file (its
+// version resource), "1.2.3.4"; empty when it has none. The fixed part of
+// the resource is found by its signature, so no resource table needs to be
+// walked.
+std::string VersionIn(const std::string& bytes) {
   const std::string signature("\xBD\x04\xEF\xFE", 4);
   for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
     // Signature, structure version, then the file version's high and low words.
@@ -132,6 +131,12 @@ std::string FileVersion(const std::string& path) {
            "." + std::to_string(low & 0xFFFF);
   }
   return std::string();
+}
+
+// VersionIn for the file at `path`; empty when it cannot be read.
+std::string FileVersion(const std::string& path) {
+  std::string bytes;
+  return ReadWholeFile(path, &bytes) ? VersionIn(bytes) : std::string();
 }
 
 // The proxy's report of its last start, and when that start was: the
@@ -172,8 +177,11 @@ void CheckProxy(const std::string& productFolder, const std::string& logPath, Pr
         std::string(), std::string(), proxy.path);
   }
   if (proxy.korvalins) {
-    proxy.version = FileVersion(proxy.path);
-    CheckProxyExports(report->gameBuild, &proxy, report);
+    // One read of the file serves its version and its export table.
+    std::string bytes;
+    const bool read = ReadWholeFile(proxy.path, &bytes);
+    proxy.version = read ? VersionIn(bytes) : std::string();
+    CheckProxyExports(report->gameBuild, read, std::move(bytes), &proxy, report);
     if (!proxy.version.empty() && !loading.plugInVersion.empty() && proxy.version != loading.plugInVersion) {
       Add(&report->warnings, FindingCode::ProxyVersion,
           proxy.name + " is korvalin's proxy of version " + proxy.version + ", korvalin.dll is " +
