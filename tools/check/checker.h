@@ -10,7 +10,6 @@
 
 #include "afs/afs_archive.h"
 #include "tools/check/game_build.h"
-#include "tools/common/json_writer.h"
 #include "xml/xml_document.h"
 
 namespace check {
@@ -342,9 +341,5 @@ std::string Quoted(const std::string& text);
 // A function of an import table for a line of text: its name (Printable), or
 // "ordinal N".
 std::string ImportText(const PeImport& function);
-// A JSON string literal of `text`: quotes, backslashes and control
-// characters escaped; bytes of 0x80 and above kept when the text is valid
-// UTF-8, otherwise each written as \u00XX (the byte read as Latin-1).
-inline std::string JsonString(const std::string& text) { return json::Quote(text); }
 
 }  // namespace check

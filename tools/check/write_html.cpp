@@ -8,7 +8,6 @@
 #include "common/utf8.h"
 #include "tools/check/checker.h"
 #include "tools/check/report_words.h"
-#include "tools/common/json_writer.h"
 
 namespace check {
 namespace {

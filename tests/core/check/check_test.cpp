@@ -17,6 +17,7 @@
 #include "tools/check/check_fs.h"
 #include "tools/check/checker.h"
 #include "tools/check/report_words.h"
+#include "tools/common/json_writer.h"
 #include "support/afs_writer.h"
 #include "support/contains.h"
 #include "support/dll_image.h"
@@ -675,7 +676,7 @@ TEST(Check, JsonStringsAreEscaped) {
       {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""}, // nor is a surrogate
       {"\xe2\x82", "\"\\u00e2\\u0082\""},            // nor a cut sequence
   };
-  for (const Case& c : cases) EXPECT_EQ(check::JsonString(c.text), c.json);
+  for (const Case& c : cases) EXPECT_EQ(json::Quote(c.text), c.json) << c.json;
 }
 
 TEST(Check, TheWatchSettingOfTheArchiveModuleIsShown) {
