@@ -83,13 +83,6 @@ const char* FindingCodeText(FindingCode code);
 
 // One problem, warning or note: its code, the sentence for people, and what
 // it concerns (empty when nothing of that kind).
-
-struct Finding;
-// Appends a finding to `to`.
-void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
-         const std::string& module = std::string(), const std::string& archive = std::string(),
-         const std::string& file = std::string());
-
 struct Finding {
   FindingCode code = FindingCode::ConfigNotLoaded;
   std::string message;
@@ -97,6 +90,10 @@ struct Finding {
   std::string archive;  // an archive's file name in img
   std::string file;     // a file's full path
 };
+// Appends a finding to `to`.
+void Add(std::vector<Finding>* to, FindingCode code, const std::string& message,
+         const std::string& module = std::string(), const std::string& archive = std::string(),
+         const std::string& file = std::string());
 
 // What became of a per-archive patch folder.
 enum class FolderOutcome {

@@ -70,7 +70,7 @@ struct ProxyExport {
 // The mark of a korvalin proxy (its .def file exports it by name).
 extern "C" const char* KorvalinProxyMark() { return "korvalin-proxy " KORVALIN_VERSION; }
 
-// The stubs' slots, in proxy_stubs.c, which tools/proxy/CMakeLists.txt makes.
+// The stubs' slots, in proxy_stubs.cpp, which tools/proxy/CMakeLists.txt makes.
 extern "C" void* ProxyTargets[];
 
 namespace {
