@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "afs/afs_format.h"
 #include "common/ascii_case.h"
 #include "common/little_endian.h"
 #include "startup/config_query.h"
@@ -398,7 +399,9 @@ bool WriteEntry(std::FILE* source, const Archive& archive, uint32_t i, const std
   const Entry& e = archive.entries[i];
   const check::Joined target = check::JoinName(folder, e.patchFile);
   const std::string shown = Printable(target.path);
-  if (target.status != check::Joined::Status::Ok || check::GameSeenPath(target.path).size() > 259) {
+  // The game takes a path of one slot, terminator included.
+  if (target.status != check::Joined::Status::Ok ||
+      check::GameSeenPath(target.path).size() + 1 > kAfsPathSlotBytes) {
     std::fprintf(errors, "entry %u: %s: the path would pass the 259 characters the game takes; not written\n", i,
                  Printable(e.patchFile).c_str());
     return false;
