@@ -706,6 +706,38 @@ TEST(CheckNames, OnLinuxPathLengthsAreTheGamesAndHugeTablesAreRefusedAsTheGameWo
   EXPECT_CONTAINS(All(report.problems), "more than a 32-bit game can hold");
   EXPECT_CONTAINS(All(report.problems), "its patch files are not used");
 }
+
+// A patch file's path of 259 characters in the game's Z:\ form is written;
+// one character more the game could not open, and it is not written.
+TEST(AfsTool, OnLinuxExtractWritesA259CharacterPathAndNotALongerOne) {
+  unsetenv("WINEPREFIX");
+  Folder out;
+  out.Write("X.afs", testsupport::AfsNumberedImage(1));
+  afstool::Archive archive;
+  ASSERT_EQ(afstool::ReadArchive(out.Native("X.afs"), &archive), afstool::ReadResult::Ok);
+  ASSERT_EQ(archive.entries[0].patchFile, "X_0.bin");
+  // "Z:" + out + "/" + the folder's name + "/X_0.bin".
+  const std::size_t base = 2 + out.Path().size() + 1 + std::string("/X_0.bin").size();
+  ASSERT_LT(base, 100u);
+  struct Case {
+    std::size_t seen;  // the length of the path the game would see
+    int status;
+    bool written;
+  };
+  for (const Case& c : {Case{259, 0, true}, Case{260, 1, false}}) {
+    const std::string folder = out.Native(std::string(c.seen - base, 'f'));
+    ASSERT_EQ(check::GameSeenPath(WithSeparator(folder, "X_0.bin")).size(), c.seen);
+    afstool::ExtractOptions options;
+    testsupport::TempText lines;
+    EXPECT_EQ(afstool::Extract(archive, options, folder, lines.File(), lines.File(), nullptr), c.status)
+        << c.seen << ": " << lines.Text();
+    EXPECT_EQ(fs::exists(fs::path(WithSeparator(folder, "X_0.bin"))), c.written) << c.seen;
+    if (!c.written) {
+      EXPECT_CONTAINS(lines.Text(), "entry 0: X_0.bin: the path would pass the 259 characters the game takes; "
+                                    "not written");
+    }
+  }
+}
 #endif
 
 TEST(AfsTool, ALongExtractionShowsProgress) {
