@@ -1200,15 +1200,20 @@ TEST(CheckGameBuild, TheFileIsReadAsTheLoaderMapsIt) {
     const check::ExecutableCheck& exe = report.gameBuild.executables[0];
     EXPECT_EQ(exe.unreadable, "");
     EXPECT_EQ(exe.build == GameBuild::Supported, c.supported);
+    bool site7Seen = false, unmappedSeen = false;
     for (const SiteFinding& site : exe.sites.sites) {
       if (site.start == testsupport::kGameExeSite7) {
+        site7Seen = true;
         EXPECT_TRUE(site.readable);
         EXPECT_TRUE(site.matches);
       }
       if (c.unmapped != 0 && site.start == c.unmapped) {
+        unmappedSeen = true;
         EXPECT_FALSE(site.readable);
       }
     }
+    EXPECT_TRUE(site7Seen) << "site 7 is not among the sites checked";
+    EXPECT_EQ(unmappedSeen, c.unmapped != 0) << "the unmapped site is not among the sites checked";
   }
 }
 
