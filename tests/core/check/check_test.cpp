@@ -945,11 +945,7 @@ TEST(CheckGameBuild, AnotherProgramIsNotTheSupportedBuild) {
   std::snprintf(site4, sizeof(site4), "004D28ED: expected FF 15 %02X %02X %02X %02X, found 90 15",
                 slot & 0xFF, slot >> 8 & 0xFF, slot >> 16 & 0xFF, slot >> 24);
   EXPECT_CONTAINS(text, site4);
-  size_t lines = 0;
-  for (size_t at = text.find(": expected "); at != std::string::npos; at = text.find(": expected ", at + 1)) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, 11u);
+  EXPECT_EQ(testsupport::Occurrences(text, ": expected "), 11u);
 }
 
 TEST(CheckGameBuild, GameCheckZeroIsShownAndSaysTheLibraryWritesAllTheSame) {

@@ -21,6 +21,7 @@ namespace {
 
 using testsupport::CapturedWord;
 using testsupport::Hex32;
+using testsupport::Occurrences;
 using testsupport::SynthHost;
 using testsupport::SynthOutput;
 using testsupport::SynthRegs;
@@ -931,12 +932,6 @@ class PoisonFreedArchives {
   PoisonFreedArchives& operator=(const PoisonFreedArchives&) = delete;
 };
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurrentFolder) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
@@ -1376,9 +1371,7 @@ TEST_F(AfsWatch, ScanningAgainAndRegisteringAgainLeaveNoHandleBehind) {
   EXPECT_NE(handles[0], "handles count=0") << "the count is read";
   for (size_t i = 1; i < handles.size(); ++i) EXPECT_EQ(handles[i], handles[0]) << "cycle " << i;
   const std::string log = ModuleLog();
-  size_t changes = 0;
-  for (size_t at = log.find(kChanged); at != std::string::npos; at = log.find(kChanged, at + 1)) ++changes;
-  EXPECT_EQ(changes, 8u) << log;
+  EXPECT_EQ(Occurrences(log, kChanged), 8u) << log;
 }
 
 }  // namespace

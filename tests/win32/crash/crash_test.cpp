@@ -229,12 +229,7 @@ TEST(CrashReport, EachCrashIsAppended) {
     EXPECT_EQ(out.ExitCode(), 3u) << out.Output();
   }
   const std::string report = game.Report();
-  size_t reports = 0;
-  for (size_t at = report.find("exception C0000005 at "); at != std::string::npos;
-       at = report.find("exception C0000005 at ", at + 1)) {
-    ++reports;
-  }
-  EXPECT_EQ(reports, 2u) << report;
+  EXPECT_EQ(testsupport::Occurrences(report, "exception C0000005 at "), 2u) << report;
   EXPECT_CONTAINS(report, "last patch files read: none since the game started\r\n");
 }
 
