@@ -1379,8 +1379,11 @@ TEST(CheckLinux, NamesAreJudgedInThePrefixsCodePage) {
     setenv("LC_ALL", c.locale, 1);
     unsetenv("WINEPREFIX");
     std::vector<check::Listed> listing;
-    ASSERT_TRUE(check::ListFolder(folder, &listing));
+    const bool listed = check::ListFolder(folder, &listing);
+    // Set back before any assertion, so that a failed case leaves the locale
+    // of the tests after it alone.
     if (saved != nullptr) setenv("LC_ALL", savedText.c_str(), 1); else unsetenv("LC_ALL");
+    ASSERT_TRUE(listed);
     ASSERT_EQ(listing.size(), 2u);
     for (const check::Listed& listed : listing) {
       const bool latin = listed.name[0] == '\xC3';
