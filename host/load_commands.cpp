@@ -66,8 +66,6 @@ ThreadRun RunSite(uintptr_t address, RunInput in) {
   return run;
 }
 
-RunInput Regs() { return DefaultRunInput(); }
-
 // What one load read.
 struct LoadResult {
   uint32_t size, tableSize, repeatSize;  // the sizes handed to the host
@@ -87,26 +85,26 @@ bool LoadOnce(int32_t archive, const LoadedEntry& entry, HANDLE archiveFile,
   uint8_t* buffer = object + 0x2000;
   const uint32_t capacity = static_cast<uint32_t>(memory.size() - 0x2000);
 
-  RunInput named = Regs();
+  RunInput named = DefaultRunInput();
   named.ecx = static_cast<uint32_t>(archive);
   named.eax = static_cast<uint32_t>(entry.index);
   RunSite(host::kEntryCallSite, named);
 
   WriteLe32(record + host::kRecordArchiveOffset, static_cast<uint32_t>(archive));
   WriteLe32(record + host::kRecordEntryOffset, static_cast<uint32_t>(entry.index));
-  RunInput sized = Regs();
+  RunInput sized = DefaultRunInput();
   sized.eax = entry.size;
   sized.ecx = Addr(record);
   const uint32_t size = RunSite(host::kRequestSizeSite, sized).out[0] - 0x7FF;
 
   WriteLe32(object + 0x11C + 4 * static_cast<uint32_t>(entry.index), entry.size);
-  RunInput table = Regs();
+  RunInput table = DefaultRunInput();
   table.esi = Addr(object);
   table.edi = static_cast<uint32_t>(entry.index);
   const uint32_t tableSize = RunSite(host::kTableSizeSite, table).out[0];
   const uint32_t repeatSize = RunSite(host::kTableSizeRepeatSite, table).out[2];
 
-  RunInput create = Regs();
+  RunInput create = DefaultRunInput();
   create.args[0] = 0;  // name
   create.args[1] = 0;  // initial state
   create.args[2] = 1;  // manual reset
@@ -128,7 +126,7 @@ bool LoadOnce(int32_t archive, const LoadedEntry& entry, HANDLE archiveFile,
     WriteLe32(request + host::kRequestSecondPositionOffset, entry.position + total);
     WriteLe32(request + kRequestBuffer, Addr(buffer + total));
     WriteLe32(request + kRequestLength, piece);
-    RunInput dispatch = Regs();
+    RunInput dispatch = DefaultRunInput();
     dispatch.esi = Addr(job);
     dispatch.eax = static_cast<uint32_t>(host::kFileReadJobRoutine);
     RunSite(host::kJobDispatchSite, dispatch);
@@ -137,7 +135,7 @@ bool LoadOnce(int32_t archive, const LoadedEntry& entry, HANDLE archiveFile,
     total += got;
   }
 
-  RunInput close = Regs();
+  RunInput close = DefaultRunInput();
   close.eax = event;
   close.ebx = static_cast<uint32_t>(kCloseFunction);
   close.esi = Addr(object);
@@ -227,7 +225,7 @@ DWORD WINAPI Registrar(void* parameter) {
   Shared& shared = *static_cast<Shared*>(parameter);
   std::string path = shared.input->archivePath;
   while (!shared.stop && GetTickCount64() < shared.deadline) {
-    RunInput in = Regs();
+    RunInput in = DefaultRunInput();
     in.edi = static_cast<uint32_t>(shared.input->archive);
     in.esi = 0x5A5A0000u + shared.counts.registrations;
     in.eax = Addr(path.c_str());

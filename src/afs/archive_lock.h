@@ -27,11 +27,8 @@ class ArchiveLock {
   ArchiveLock(const ArchiveLock&) = delete;
   ArchiveLock& operator=(const ArchiveLock&) = delete;
 
-  // Valid while the lock is held (not between Unlock and Lock).
+  // Valid for the life of this object, which holds the lock throughout.
   const ArchiveLockToken& Token() const { return token_; }
-  // Lets go of the lock for a slow call and takes it again.
-  void Unlock() { held_.Unlock(); }
-  void Lock() { held_.Lock(); }
 
  private:
   ExclusiveLock held_;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/bounded_copy.h"
+
 namespace crash {
 namespace {
 
@@ -16,15 +18,6 @@ struct Slot {
 
 Slot slots[kKeptReads];
 std::atomic<uint32_t> lastSequence{0};
-
-void CopyText(char* to, size_t room, const char* from) {
-  size_t n = 0;
-  if (from != nullptr) {
-    while (n + 1 < room && from[n] != '\0') ++n;
-    std::memcpy(to, from, n);
-  }
-  to[n] = '\0';
-}
 
 }  // namespace
 
@@ -41,8 +34,8 @@ void NotePatchRead(uint32_t thread, int32_t archive, const char* archiveName, in
   read.entry = entry;
   read.size = size;
   read.file = file;
-  CopyText(read.archiveName, sizeof(read.archiveName), archiveName);
-  CopyText(read.path, sizeof(read.path), path);
+  ForwardCopy(read.archiveName, sizeof(read.archiveName), archiveName);
+  ForwardCopy(read.path, sizeof(read.path), path);
   slot.sequence.store(sequence);
 }
 

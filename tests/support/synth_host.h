@@ -6,7 +6,7 @@
 //
 //   testsupport::SynthHost host("names");
 //   host.Game().WriteConfig("<KORVALIN>...</KORVALIN>");
-//   auto out = host.Run({"load", "run namelookup eax=12", "text [0x1900004]"});
+//   auto out = host.Run({"load", "run namelookup eax=12", "text " + CapturedWord(synth::kCapEcx)});
 //   ASSERT_TRUE(out.Ok()) << out.Output();
 //   EXPECT_EQ(out.Runs()[0].ecx, ...);
 //   EXPECT_EQ(out.Texts()[0], "TS_BG_12_Germany");
@@ -177,6 +177,29 @@ inline std::string Hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(v));
   return text;
+}
+
+// Appends the commands `more` to `commands`.
+inline void Add(std::vector<std::string>* commands, const std::vector<std::string>& more) {
+  commands->insert(commands->end(), more.begin(), more.end());
+}
+
+// `size` bytes that differ from seed to seed and from place to place, for the
+// archive entries and patch files that a test reads back.
+inline std::string Pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (size_t k = 0; k < size; ++k) s[k] = static_cast<char>((seed * 131 + k * 7 + k / 251) & 0xFF);
+  return s;
+}
+
+// `text` without its carriage returns: a file the library wrote, with its
+// lines ending as the tests' expected lines end.
+inline std::string WithoutCarriageReturns(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
 }
 
 // The word the last `run` captured of register `offset` (synth::kCapEax, ...),

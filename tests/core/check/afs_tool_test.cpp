@@ -132,7 +132,6 @@ const std::string kAfsConfig =
 
 TEST(AfsTool, ListsTheRealArchiveWithItsNamesAndDates) {
   afstool::Archive archive;
-  std::string error;
   ASSERT_EQ(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive), afstool::ReadResult::Ok);
   EXPECT_EQ(archive.entryCount, 3u);
   EXPECT_EQ(archive.names, AfsNameTableResult::Found);
@@ -296,7 +295,6 @@ TEST(AfsTool, ReadsANameTableWhoseSlotLiesBeforeTheFirstEntry) {
 TEST(AfsTool, ExtractsExactBytesAndNeverOverwritesWithoutForce) {
   Folder out;
   afstool::Archive archive;
-  std::string error;
   ASSERT_EQ(afstool::ReadArchive(Fixture("RealAfs.afs"), &archive), afstool::ReadResult::Ok);
   const std::string whole = ReadAll(Fixture("RealAfs.afs"));
   afstool::ExtractOptions options;
@@ -335,7 +333,6 @@ TEST(AfsTool, AFailedWriteLeavesNothingUnderTheFinalName) {
   Folder out;
   out.Write("X.afs", testsupport::AfsNumberedImage(2));
   afstool::Archive archive;
-  std::string error;
   ASSERT_EQ(afstool::ReadArchive(out.Native("X.afs"), &archive), afstool::ReadResult::Ok);
   EXPECT_EQ(archive.entries[0].patchFile, "X_0.bin");  // no name table: the archive's name
   // The temporary name is taken by a folder: the write fails.
@@ -358,7 +355,6 @@ TEST(AfsTool, InAGameFolderItWritesIntoTheFirstPatchFolderAndTheCheckerAgrees) {
   game.Write("img/Faces.afs",
              testsupport::AfsImageWithNames({"zero", "one!", "two"}, {"face_01.bin", "face:02.bin", "face_03.adx"}));
   afstool::Archive archive;
-  std::string error;
   ASSERT_EQ(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive), afstool::ReadResult::Ok);
   EXPECT_EQ(archive.entries[1].patchFile, "face_02_1.bin");
   EXPECT_TRUE(archive.entries[1].sanitised);
@@ -435,7 +431,6 @@ TEST(AfsTool, InAGameFolderItSaysWhichFileServesEachEntryWritten) {
   game.Write("korvalin/more/Faces.afs/z_3.bin", "older");
   game.Write("korvalin/more/Faces.afs/z_4.bin", "older");
   afstool::Archive archive;
-  std::string error;
   ASSERT_EQ(afstool::ReadArchive(game.Native("img/Faces.afs"), &archive), afstool::ReadResult::Ok);
   afstool::ExtractOptions options;
   options.to = game.Path();
@@ -695,7 +690,6 @@ TEST(AfsTool, ALongExtractionShowsProgress) {
   Folder out;
   out.Write("Many.afs", testsupport::AfsNumberedImage(60));
   afstool::Archive archive;
-  std::string error;
   ASSERT_EQ(afstool::ReadArchive(out.Native("Many.afs"), &archive), afstool::ReadResult::Ok);
   afstool::ExtractOptions options;
   testsupport::TempText lines, progress;

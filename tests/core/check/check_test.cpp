@@ -945,11 +945,7 @@ TEST(CheckGameBuild, AnotherProgramIsNotTheSupportedBuild) {
   std::snprintf(site4, sizeof(site4), "004D28ED: expected FF 15 %02X %02X %02X %02X, found 90 15",
                 slot & 0xFF, slot >> 8 & 0xFF, slot >> 16 & 0xFF, slot >> 24);
   EXPECT_CONTAINS(text, site4);
-  size_t lines = 0;
-  for (size_t at = text.find(": expected "); at != std::string::npos; at = text.find(": expected ", at + 1)) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, 11u);
+  EXPECT_EQ(testsupport::Occurrences(text, ": expected "), 11u);
 }
 
 TEST(CheckGameBuild, GameCheckZeroIsShownAndSaysTheLibraryWritesAllTheSame) {
@@ -1200,15 +1196,20 @@ TEST(CheckGameBuild, TheFileIsReadAsTheLoaderMapsIt) {
     const check::ExecutableCheck& exe = report.gameBuild.executables[0];
     EXPECT_EQ(exe.unreadable, "");
     EXPECT_EQ(exe.build == GameBuild::Supported, c.supported);
+    bool site7Seen = false, unmappedSeen = false;
     for (const SiteFinding& site : exe.sites.sites) {
       if (site.start == testsupport::kGameExeSite7) {
+        site7Seen = true;
         EXPECT_TRUE(site.readable);
         EXPECT_TRUE(site.matches);
       }
       if (c.unmapped != 0 && site.start == c.unmapped) {
+        unmappedSeen = true;
         EXPECT_FALSE(site.readable);
       }
     }
+    EXPECT_TRUE(site7Seen) << "site 7 is not among the sites checked";
+    EXPECT_EQ(unmappedSeen, c.unmapped != 0) << "the unmapped site is not among the sites checked";
   }
 }
 
@@ -1378,8 +1379,11 @@ TEST(CheckLinux, NamesAreJudgedInThePrefixsCodePage) {
     setenv("LC_ALL", c.locale, 1);
     unsetenv("WINEPREFIX");
     std::vector<check::Listed> listing;
-    ASSERT_TRUE(check::ListFolder(folder, &listing));
+    const bool listed = check::ListFolder(folder, &listing);
+    // Set back before any assertion, so that a failed case leaves the locale
+    // of the tests after it alone.
     if (saved != nullptr) setenv("LC_ALL", savedText.c_str(), 1); else unsetenv("LC_ALL");
+    ASSERT_TRUE(listed);
     ASSERT_EQ(listing.size(), 2u);
     for (const check::Listed& listed : listing) {
       const bool latin = listed.name[0] == '\xC3';

@@ -47,35 +47,27 @@ TEST(BoundedCopy, NullSourceGivesEmptyText) {
   EXPECT_EQ(b.bytes[0], '\0');
 }
 
-TEST(BoundedCopy, LeadByteAt259thPlaceIsDropped) {
-  // 258 single bytes, then a two-byte character whose lead would be the 259th.
-  std::string text(258, 'a');
-  text += "\x82\xA0";
-  Buffer b;
-  BoundedCopy(b.bytes, 260, text.c_str(), ShiftJisLead);
-  EXPECT_EQ(std::string(b.bytes), std::string(258, 'a'));
-  EXPECT_EQ(b.bytes[258], '\0');
-}
-
-TEST(BoundedCopy, TwoByteCharacterThatFitsIsKept) {
-  std::string text(257, 'a');
-  text += "\x82\xA0zz";
-  Buffer b;
-  BoundedCopy(b.bytes, 260, text.c_str(), ShiftJisLead);
-  EXPECT_EQ(std::string(b.bytes), std::string(257, 'a') + "\x82\xA0");
-}
-
-TEST(BoundedCopy, LeadByteBeforeTerminatorIsDropped) {
-  Buffer b;
-  BoundedCopy(b.bytes, 260, "ab\x82", ShiftJisLead);
-  EXPECT_EQ(std::string(b.bytes), "ab");
-}
-
-TEST(BoundedCopy, TrailByteThatLooksLikeALeadIsNotReadAsOne) {
-  // 0x82 0x81: the trail byte 0x81 is itself in the lead range.
-  Buffer b;
-  BoundedCopy(b.bytes, 260, "\x82\x81x", ShiftJisLead);
-  EXPECT_EQ(std::string(b.bytes), "\x82\x81x");
+TEST(BoundedCopy, KeepsOnlyWholeTwoByteCharacters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string stored;
+  } cases[] = {
+      // 258 single bytes, then a two-byte character whose lead would be the 259th.
+      {"a lead byte at the 259th place is dropped", std::string(258, 'a') + "\x82\xA0",
+       std::string(258, 'a')},
+      {"a two-byte character that fits is kept", std::string(257, 'a') + "\x82\xA0zz",
+       std::string(257, 'a') + "\x82\xA0"},
+      {"a lead byte before the terminator is dropped", "ab\x82", "ab"},
+      // 0x82 0x81: the trail byte 0x81 is itself in the lead range.
+      {"a trail byte that looks like a lead is not read as one", "\x82\x81x", "\x82\x81x"},
+  };
+  for (const Case& c : cases) {
+    Buffer b;
+    BoundedCopy(b.bytes, 260, c.text.c_str(), ShiftJisLead);
+    EXPECT_EQ(std::string(b.bytes), c.stored) << c.what;
+    EXPECT_EQ(b.bytes[c.stored.size()], '\0') << c.what;
+  }
 }
 
 TEST(ForwardCopy, SourceLaterInTheSameBuffer) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "afs/afs_archive.h"
@@ -583,6 +584,18 @@ DWORD WINAPI RegisterOnce(void* parameter) {
 }
 
 }  // namespace
+
+// The slot swap asks for the lock's token, and nothing but a held
+// ArchiveLock makes or copies one: a swap written without the lock does not
+// compile.
+static_assert(!std::is_default_constructible<ArchiveLockToken>::value, "a token made without the lock");
+static_assert(!std::is_copy_constructible<ArchiveLockToken>::value, "a token kept past its lock");
+static_assert(!std::is_invocable<decltype(&AfsArchiveSet::Replace), AfsArchiveSet&, int32_t, AfsArchive*,
+                                 const char*, AfsArchive**>::value,
+              "a swap without the token");
+static_assert(std::is_invocable<decltype(&AfsArchiveSet::Replace), AfsArchiveSet&, int32_t, AfsArchive*,
+                                const char*, AfsArchive**, const ArchiveLockToken&>::value,
+              "the swap with the token");
 
 // While a step of a load holds the archive lock, a registration on another
 // thread reads and indexes its archive but swaps it into the slot only once

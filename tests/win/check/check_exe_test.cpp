@@ -151,9 +151,12 @@ TEST(CheckExe, WithoutAFolderItChecksTheGameFolderItLiesIn) {
   EXPECT_EQ(run.output.find("Press Enter"), std::string::npos) << run.output;
 }
 
-TEST(AfsExe, PrintsItsVersion) {
-  RunResult run = RunProgram("\"" + testsupport::BinFolder() + "\\korvalin-afs.exe\" --version", "");
-  EXPECT_EQ(run.exitCode, 0u) << run.output;
-  // Standard output is in text mode: the line ends as Windows ends it.
-  EXPECT_EQ(run.output, std::string("korvalin-afs ") + KORVALIN_VERSION + "\r\n");
+TEST(ToolExe, EachPrintsItsVersion) {
+  for (const char* tool : {"korvalin-afs", "korvalin-check"}) {
+    const RunResult run =
+        RunProgram("\"" + testsupport::BinFolder() + "\\" + tool + ".exe\" --version", "");
+    EXPECT_EQ(run.exitCode, 0u) << tool << ": " << run.output;
+    // Standard output is in text mode: the line ends as Windows ends it.
+    EXPECT_EQ(run.output, std::string(tool) + " " + KORVALIN_VERSION + "\r\n");
+  }
 }

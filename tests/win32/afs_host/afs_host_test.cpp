@@ -19,8 +19,11 @@
 
 namespace {
 
+using testsupport::Add;
 using testsupport::CapturedWord;
 using testsupport::Hex32;
+using testsupport::Occurrences;
+using testsupport::Pattern;
 using testsupport::SynthHost;
 using testsupport::SynthOutput;
 using testsupport::SynthRegs;
@@ -47,12 +50,6 @@ constexpr uint32_t kEntryCount = 16;
 constexpr int kReplaced = 12;
 constexpr int kPlain = 5;
 
-std::string Pattern(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (size_t k = 0; k < size; ++k) s[k] = static_cast<char>((seed * 131 + k * 7 + k / 251) & 0xFF);
-  return s;
-}
-
 // Entry i of X.afs: 64 bytes, except entry 12 (3000) and entry 5 (100).
 std::vector<std::string> Entries() {
   std::vector<std::string> entries;
@@ -66,14 +63,6 @@ std::vector<std::string> Entries() {
 const std::string kPatch = Pattern(5000, 200);      // replaces entry 12 (three pieces)
 const std::string kOtherPatch = Pattern(900, 201);  // entry 12 in a later folder
 const std::string kPatch7 = Pattern(1500, 202);     // replaces entry 7
-
-std::string Lines(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r') out += c;
-  }
-  return out;
-}
 
 uint32_t Word(const std::string& bytes, size_t at) { return testsupport::GetLe32(bytes, at); }
 
@@ -115,7 +104,7 @@ class AfsHost : public ::testing::Test {
   std::string ModuleLog() {
     std::string log;
     testsupport::ReadFileBytes(Product() + "\\log.txt", &log);
-    log = Lines(log);
+    log = testsupport::WithoutCarriageReturns(log);
     const std::string on = "Module(LoadAfsHook) is enable\n";
     size_t at = log.find(on);
     return at == std::string::npos ? "(module not enabled) " + log : log.substr(at + on.size());
@@ -183,10 +172,6 @@ class AfsHost : public ::testing::Test {
 
   std::vector<std::string> Begin() {
     return {"open " + Hex32(kArchiveFile) + " " + ArchivePath(), "load"};
-  }
-
-  static void Add(std::vector<std::string>* to, const std::vector<std::string>& more) {
-    to->insert(to->end(), more.begin(), more.end());
   }
 
   SynthOutput Run(const std::vector<std::string>& commands) {
@@ -931,12 +916,6 @@ class PoisonFreedArchives {
   PoisonFreedArchives& operator=(const PoisonFreedArchives&) = delete;
 };
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 TEST_F(AfsHost, LoadsOnSeveralThreadsWhileTheArchiveIsRegisteredAgainKeepTheCurrentFolder) {
   std::vector<std::string> commands = Begin();
   Add(&commands, Register());
@@ -1376,9 +1355,7 @@ TEST_F(AfsWatch, ScanningAgainAndRegisteringAgainLeaveNoHandleBehind) {
   EXPECT_NE(handles[0], "handles count=0") << "the count is read";
   for (size_t i = 1; i < handles.size(); ++i) EXPECT_EQ(handles[i], handles[0]) << "cycle " << i;
   const std::string log = ModuleLog();
-  size_t changes = 0;
-  for (size_t at = log.find(kChanged); at != std::string::npos; at = log.find(kChanged, at + 1)) ++changes;
-  EXPECT_EQ(changes, 8u) << log;
+  EXPECT_EQ(Occurrences(log, kChanged), 8u) << log;
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include "support/contains.h"
 #include "support/synth_host.h"
 
+using testsupport::Add;
 using testsupport::CapturedWord;
 using testsupport::Hex32;
+using testsupport::Pattern;
 using testsupport::SynthField;
 using testsupport::SynthHost;
 using testsupport::SynthOutput;
@@ -35,20 +37,6 @@ const uint32_t kText = kScratch + 0x1000;
 const uint32_t kFaultingCode = kScratch + 0x3000;
 
 constexpr int kArchive = 3;
-
-std::string Pattern(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (size_t k = 0; k < size; ++k) s[k] = static_cast<char>((seed * 131 + k * 7) & 0xFF);
-  return s;
-}
-
-std::string Lines(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r') out += c;
-  }
-  return out;
-}
 
 // A game with X.afs (16 entries of 64 bytes) registered as archive 3 and
 // patch files for entries 12 and 7.
@@ -114,16 +102,12 @@ class CrashGame {
   std::string Log() {
     std::string text;
     testsupport::ReadFileBytes(Product() + "\\log.txt", &text);
-    return Lines(text);
+    return testsupport::WithoutCarriageReturns(text);
   }
 
  private:
   SynthHost host_;
 };
-
-void Add(std::vector<std::string>* to, const std::vector<std::string>& more) {
-  to->insert(to->end(), more.begin(), more.end());
-}
 
 TEST(CrashReport, AFaultInTheGamesCodeIsReportedThenTheGamesOwnFilterRuns) {
   struct Case {
@@ -229,12 +213,7 @@ TEST(CrashReport, EachCrashIsAppended) {
     EXPECT_EQ(out.ExitCode(), 3u) << out.Output();
   }
   const std::string report = game.Report();
-  size_t reports = 0;
-  for (size_t at = report.find("exception C0000005 at "); at != std::string::npos;
-       at = report.find("exception C0000005 at ", at + 1)) {
-    ++reports;
-  }
-  EXPECT_EQ(reports, 2u) << report;
+  EXPECT_EQ(testsupport::Occurrences(report, "exception C0000005 at "), 2u) << report;
   EXPECT_CONTAINS(report, "last patch files read: none since the game started\r\n");
 }
 
