@@ -2,7 +2,8 @@
 # The size of korvalin-check's page and the time headless Chromium takes to
 # load and lay it out, for a game folder with one archive of 10,000 entries
 # (400 patch files in five mods, the overlaps shadowed), beside a page of
-# 100 entries in the same run. Figures, not a test.
+# 100 entries in the same run, and with the entries that the page folds
+# opened. Figures, not a test.
 #
 #   bench/check_page_bench.sh <korvalin-check> <work folder> [entries]
 set -euo pipefail
@@ -39,10 +40,12 @@ with open(os.path.join(game, "korvalin", "korvalin.xml"), "w") as x:
 PY
 }
 # A copy of the page that records, at its load event and after a forced
-# layout, the milliseconds since the navigation began.
-measure() {  # measure <page>
-  local copy=$work/measured.html
-  sed 's|</body></html>|<script>addEventListener("load",function(){document.body.offsetHeight;document.title="ms "+Math.round(performance.now());});</script></body></html>|' "$1" >"$copy"
+# layout, the milliseconds since the navigation began; with "opened", the
+# folded entries are opened first, as a filter shows them.
+measure() {  # measure <page> [opened]
+  local copy=$work/measured.html open=
+  [ "${2:-}" != opened ] || open='var r=document.querySelectorAll("details");for(var k=0;k<r.length;k++)r[k].open=true;'
+  sed "s|</body></html>|<script>addEventListener(\"load\",function(){${open}document.body.offsetHeight;document.title=\"ms \"+Math.round(performance.now());});</script></body></html>|" "$1" >"$copy"
   timeout 120 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/profile" \
     --dump-dom "file://$copy" 2>/dev/null | sed -n 's|.*<title>ms \([0-9]*\)</title>.*|\1|p'
 }
@@ -54,6 +57,9 @@ for run in 1 2 3; do
   for n in "$entries" 100; do
     echo "page of $n entries: $(wc -c <"$work/check-$n.html") bytes, loaded and laid out in $(measure "$work/check-$n.html") ms"
   done
+  echo "page of $entries entries, the folded entries opened: loaded and laid out in $(measure "$work/check-$entries.html" opened) ms"
 done
 page=$work/check-$entries.html
-echo "($(grep -o '<tr' "$page" | wc -l) table rows; served $(grep -o 'class=served' "$page" | wc -l), shadowed files $(grep -o 'shadowed by an earlier folder' "$page" | wc -l))"
+# A shadowed file is named in its entry's row and again in the notes below the
+# tables: the rows' mentions count the files.
+echo "($(grep -o '<tr' "$page" | wc -l) table rows; served $(grep -o 'class=served' "$page" | wc -l), shadowed files $(grep -o 'shadowed by an earlier folder</div>' "$page" | wc -l))"

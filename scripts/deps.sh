@@ -31,10 +31,10 @@ lock_holders() {
     inode=$(stat -c %i "$file" 2>/dev/null) || continue
     pids+=" $(awk -v ino="$inode" '$2 != "->" { n = split($6, f, ":"); if (f[n] == ino) print $5 }' /proc/locks)"
   done
-  pids=$(tr ' ' '\n' <<<"$pids" | grep -v '^$' | grep -vx "$$" | sort -u | tr '\n' ' ')
+  pids=$(tr ' ' '\n' <<<"$pids" | grep -v '^$' | sort -u | tr '\n' ' ')
   local pid names=
   for pid in $pids; do
-    ours "$pid" && continue   # this script's own apt-get and dpkg
+    ours "$pid" && continue   # this script, its own apt-get and dpkg
     if [ "$pid" = -1 ]; then names+="${names:+, }(one not named)"   # an open file description's lock
     else names+="${names:+, }$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo ended))"; fi
   done

@@ -16,7 +16,6 @@
 //   afs_open_wait_bench.exe [loads] [open-ms]
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,60 +24,63 @@
 
 #include "afs/redirect_routines.h"
 #include "bench/win/bench_archive.h"
+#include "bench/win/bench_jobs.h"
 #include "bench/win/bench_timing.h"
 #include "common/little_endian.h"
 #include "patch/host_addresses.h"
-#include "support/win_fixture.h"
 
 namespace {
 
 using bench::Now;
 
+constexpr int32_t kArchive = 5;
+constexpr uint32_t kEntries = 64;
+
 DWORD openDelay = 20;
 
 void SlowOpen(const char*) { Sleep(openDelay); }
 
-struct Reader {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> reset{false};
-  std::atomic<uint64_t> calls{0};
-  std::atomic<uint64_t> slow{0};  // calls over 1 ms since the last reset
-  std::atomic<double> longest{0};  // seconds, since the last reset
-  uint8_t* job = nullptr;
-};
-
-DWORD WINAPI ReadJobs(void* parameter) {
-  Reader& reader = *static_cast<Reader*>(parameter);
-  double longest = 0;
-  while (!reader.stop) {
-    if (reader.reset.exchange(false)) {
-      longest = 0;
-      reader.longest = 0;
-      reader.slow = 0;
-    }
-    const double t0 = Now();
-    RedirectReadJob(reader.job);
-    const double t = Now() - t0;
-    if (t > 1e-3) ++reader.slow;
-    if (t > longest) {
-      longest = t;
-      reader.longest = t;
-    }
-    ++reader.calls;
-  }
-  return 0;
+// Names `entry` of the archive and sizes its load, as the game's first two
+// steps of a load do; with a patch file, the sizing opens it. Answers the
+// size handed to the game.
+uint32_t NameAndSize(int32_t entry) {
+  alignas(4) uint8_t record[0x20] = {};
+  WriteLe32(record + host::kRecordArchiveOffset, kArchive);
+  WriteLe32(record + host::kRecordEntryOffset, static_cast<uint32_t>(entry));
+  NoteRequest(kArchive, entry);
+  return ChooseRequestSize(record, 16);
 }
 
-// One load of `entry` of archive 5 through every step of the game.
+// One load of `entry` through every step of the game, its read request's
+// event being `event`.
 void LoadEntry(int32_t entry, uint32_t event) {
-  alignas(4) uint8_t record[0x20] = {};
-  WriteLe32(record + host::kRecordArchiveOffset, 5);
-  WriteLe32(record + host::kRecordEntryOffset, static_cast<uint32_t>(entry));
-  NoteRequest(5, entry);
-  const uint32_t size = ChooseRequestSize(record, 16);
+  const uint32_t size = NameAndSize(entry);
   ChooseTableSize(size, 0, static_cast<uint32_t>(entry));
   BindPatchFile(event);
   ReleasePatchFile(event);
+}
+
+// Binds entry 1's patch file to the read request of `job`, so that each run
+// of the job looks the binding up and asks the file for its position.
+// Whether the request now names the file.
+bool BindToPatchFile(bench::FileReadJob* job, uint32_t event) {
+  NameAndSize(1);
+  BindPatchFile(event);
+  RedirectReadJob(job->job);
+  return ReadLe32(job->request + host::kRequestFileOffset) != 0;
+}
+
+// The figures of one phase of the reader.
+struct Phase {
+  double longest = 0;   // seconds
+  uint64_t slow = 0;    // calls over 1 ms
+  uint64_t calls = 0;
+};
+
+void PrintPhase(const char* label, const Phase& phase) {
+  std::printf("longest wait of a file-read job, %s %.3f ms (%llu calls, %llu over 1 ms)\n", label,
+              phase.longest * 1e3, static_cast<unsigned long long>(phase.calls),
+              static_cast<unsigned long long>(phase.slow));
 }
 
 }  // namespace
@@ -90,68 +92,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: afs_open_wait_bench.exe [loads] [open-ms]\n");
     return 2;
   }
-  constexpr uint32_t kEntries = 64;
-  const std::string name = "open-wait-" + std::to_string(GetCurrentProcessId()) + ".afs";
-  const std::string images = testsupport::BinFolder() + "\\img";
-  CreateDirectoryA(images.c_str(), nullptr);
-  const std::string archivePath = images + "\\" + name;
-  testsupport::TempFolder patches("open-wait-bench");
-  CreateDirectoryA(patches.Path().c_str(), nullptr);
-  const std::string folder = patches / name;
-  CreateDirectoryA(folder.c_str(), nullptr);
-  if (!bench::WriteArchiveAndPatchFiles(archivePath, folder, kEntries)) {
-    DeleteFileA(archivePath.c_str());
-    return 1;
-  }
-  const std::vector<std::string> folders = {patches.Path()};
-  LoadAfs(5, ("D:\\game\\img\\" + name).c_str(), folders);
+  bench::ImgArchive archive("open-wait-bench", kEntries);
+  if (!archive.Written()) return 1;
+  LoadAfs(kArchive, archive.HostPath().c_str(), archive.PatchFolders());
   SetPatchFileOpenHook(SlowOpen);
 
-  // The reader's request is bound to a patch file, so each of its calls
-  // looks the binding up and asks the file for its position.
   const uint32_t readerEvent = 0x7FFF0000u;
-  NoteRequest(5, 1);
-  alignas(4) uint8_t record[0x20] = {};
-  WriteLe32(record + host::kRecordArchiveOffset, 5);
-  WriteLe32(record + host::kRecordEntryOffset, 1);
-  ChooseRequestSize(record, 16);
-  BindPatchFile(readerEvent);
-  alignas(4) uint8_t request[0x40] = {};
-  alignas(4) uint8_t job[0x40] = {};
-  WriteLe32(request + host::kRequestEventOffset, readerEvent);
-  WriteLe32(job + host::kJobRoutineOffset, static_cast<uint32_t>(host::kFileReadJobRoutine));
-  WriteLe32(job + host::kJobArgumentOffset,
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request)));
-  RedirectReadJob(job);
-  const bool bound = ReadLe32(request + host::kRequestFileOffset) != 0;
+  bench::FileReadJob job(readerEvent);
+  const bool bound = BindToPatchFile(&job, readerEvent);
 
-  Reader reader;
-  reader.job = job;
-  HANDLE thread = CreateThread(nullptr, 0, ReadJobs, &reader, 0, nullptr);
+  bench::JobReader reader(job.job);
   Sleep(300);
-  reader.reset = true;
+  reader.Reset();
   Sleep(1000);
-  const double idle = reader.longest;
-  const uint64_t idleSlow = reader.slow;
-  const uint64_t idleCalls = reader.calls;
+  const Phase idle{reader.Longest(), reader.Slow(), reader.Calls()};
 
-  reader.reset = true;
+  reader.Reset();
   Sleep(50);
-  const uint64_t before = reader.calls;
+  const uint64_t before = reader.Calls();
   const double t0 = Now();
   for (int i = 0; i < loads; ++i) {
     LoadEntry(2 + i % (kEntries - 2), 0x7FFE0000u + 4u * static_cast<uint32_t>(i));
   }
   const double loading = Now() - t0;
-  const double during = reader.longest;
-  const uint64_t duringSlow = reader.slow;
-  const uint64_t duringCalls = reader.calls - before;
-  reader.stop = true;
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  const Phase during{reader.Longest(), reader.Slow(), reader.Calls() - before};
+  reader.Stop();
   ReleasePatchFile(readerEvent);
   SetPatchFileOpenHook(nullptr);
-  DeleteFileA(archivePath.c_str());
 
   if (!bound) {
     std::fprintf(stderr, "the reader's request was not bound to a patch file\n");
@@ -159,11 +126,7 @@ int main(int argc, char** argv) {
   }
   std::printf("patch-file open: %lu ms each; loads: %d in %.0f ms\n",
               static_cast<unsigned long>(openDelay), loads, loading * 1e3);
-  std::printf("longest wait of a file-read job, no loads:       %.3f ms (%llu calls, %llu over 1 ms)\n",
-              idle * 1e3, static_cast<unsigned long long>(idleCalls),
-              static_cast<unsigned long long>(idleSlow));
-  std::printf("longest wait of a file-read job, during loads:   %.3f ms (%llu calls, %llu over 1 ms)\n",
-              during * 1e3, static_cast<unsigned long long>(duringCalls),
-              static_cast<unsigned long long>(duringSlow));
+  PrintPhase("no loads:      ", idle);
+  PrintPhase("during loads:  ", during);
   return 0;
 }
