@@ -185,15 +185,17 @@ Parsed ParseArguments(int argc, char** argv, Options* options) {
   return Parsed::Run;
 }
 
+// A page that could be opened but not written whole (a full disk) is a
+// failure as much as one that could not be opened, and says so the same way.
 bool WritePage(const std::string& path, const check::Report& report) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "korvalin-check: cannot write %s\n", check::Printable(path).c_str());
-    return false;
+  bool written = false;
+  if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+    const std::string page = check::ToHtml(report);
+    written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
+    written = std::fclose(file) == 0 && written;
   }
-  const std::string page = check::ToHtml(report);
-  const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
-  return std::fclose(file) == 0 && written;
+  if (!written) std::fprintf(stderr, "korvalin-check: cannot write %s\n", check::Printable(path).c_str());
+  return written;
 }
 
 // Started by a double-click: the page goes beside korvalin.xml, and the

@@ -874,6 +874,14 @@ TEST(CheckProgram, ExitStatusAndJsonOfTheProgram) {
   run = RunProgram("--help");
   EXPECT_EQ(run.status, 0);
   EXPECT_CONTAINS(run.output, "Exit status");
+  // A page that cannot be written, at its open or at its write (a full
+  // disk), ends the check with the reason.
+  for (const std::string& page : {clean.Path() + "/no-such-folder/page.html", std::string("/dev/full")}) {
+    SCOPED_TRACE(page);
+    run = RunProgram("--html '" + page + "' '" + clean.Path() + "'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_CONTAINS(run.output, "korvalin-check: cannot write " + page + "\n");
+  }
 }
 #endif
 
